@@ -1,0 +1,34 @@
+// The one file helper: whole-file reads, atomic whole-document writes, single-write appends.
+// Failures carry the OS error text ("No such file or directory (os error 2)").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tovi {
+
+namespace fs = std::filesystem;
+
+// The whole file as bytes.
+Result<std::string> read_file(const fs::path& path);
+
+// Whether a file (or folder) exists at the path; a failure of the check is an error.
+Result<bool> path_exists(const fs::path& path);
+
+// Writes the whole document: a temporary file in the same folder, then a rename over the
+// target, so a crash never leaves a torn file. The folder must exist.
+Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+// Appends the bytes with a single write (the file is created when missing).
+Status append_file(const fs::path& path, std::string_view bytes);
+
+// Creates the folder and every missing folder above it.
+Status create_dir_all(const fs::path& path);
+
+// Joins path components the way the platform does (a separator only where needed).
+inline fs::path join(const fs::path& base, std::string_view part) { return base / fs::path(part); }
+
+}  // namespace tovi
