@@ -32,8 +32,15 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
+  ReadStep failed_step = ReadStep::open;
+  return read_file(path, failed_step);
+}
+
+Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
+  failed_step = ReadStep::open;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error();
+  failed_step = ReadStep::read;
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));

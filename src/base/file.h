@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
 
+// Where a whole-file read failed: opening the file, or reading it once open.
+enum class ReadStep { open, read };
+
+// Like read_file; on failure `failed_step` tells which step failed.
+Result<std::string> read_file(const fs::path& path, ReadStep& failed_step);
+
 // Whether a file (or folder) exists at the path; a failure of the check is an error.
 Result<bool> path_exists(const fs::path& path);
 

@@ -102,6 +102,19 @@ TEST(Files, AtomicWriteAppendAndErrors) {
   EXPECT_TRUE(*path_exists(dir.path() / "a" / "b" / "c"));
 }
 
+TEST(Files, ReadFileTellsOpenFromRead) {
+  TempDir dir;
+  ReadStep step = ReadStep::read;
+  auto missing = read_file(dir.path() / "missing", step);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(step, ReadStep::open);
+  // A folder opens but cannot be read.
+  auto folder = read_file(dir.path(), step);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(step, ReadStep::read);
+}
+
 TEST(Thread, RunsDetachedWithWorkerStack) {
   std::atomic<size_t> stack{0};
   std::atomic<bool> done{false};
