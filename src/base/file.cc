@@ -93,10 +93,17 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
+  AppendStep failed_step = AppendStep::open;
+  return append_file(path, bytes, failed_step);
+}
+
+Status append_file(const fs::path& path, std::string_view bytes, AppendStep& failed_step) {
+  failed_step = AppendStep::open;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return errno_error();
+  failed_step = AppendStep::write;
   Status written = write_all(fd, bytes);
-  ::close(fd);
+  if (::close(fd) != 0 && written.ok()) return errno_error();
   return written;
 }
 

@@ -31,6 +31,12 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 // Appends the bytes with a single write (the file is created when missing).
 Status append_file(const fs::path& path, std::string_view bytes);
 
+// Where an append failed: opening the file for appending, or writing the bytes once open.
+enum class AppendStep { open, write };
+
+// Like append_file; on failure `failed_step` tells which step failed.
+Status append_file(const fs::path& path, std::string_view bytes, AppendStep& failed_step);
+
 // Creates the folder and every missing folder above it.
 Status create_dir_all(const fs::path& path);
 

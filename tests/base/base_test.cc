@@ -115,6 +115,26 @@ TEST(Files, ReadFileTellsOpenFromRead) {
   EXPECT_EQ(step, ReadStep::read);
 }
 
+TEST(Files, AppendFileTellsOpenFromWrite) {
+  TempDir dir;
+  AppendStep step = AppendStep::write;
+  // A folder cannot be opened for appending.
+  Status folder = append_file(dir.path(), "x\n", step);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(step, AppendStep::open);
+  ASSERT_TRUE(append_file(dir.path() / "log", "a\n", step).ok());
+  ASSERT_TRUE(append_file(dir.path() / "log", "b\n", step).ok());
+  EXPECT_EQ(*read_file(dir.path() / "log"), "a\nb\n");
+  // A full device fails the write once the file is open.
+  if (fs::exists("/dev/full")) {
+    Status full = append_file("/dev/full", "x", step);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(step, AppendStep::write);
+  }
+}
+
 TEST(Thread, RunsDetachedWithWorkerStack) {
   std::atomic<size_t> stack{0};
   std::atomic<bool> done{false};
