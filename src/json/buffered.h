@@ -26,6 +26,12 @@ class BufferedValue {
 
   // Null.
   BufferedValue() = default;
+  // Out of line for the same reason as Value's.
+  BufferedValue(const BufferedValue& other);
+  BufferedValue(BufferedValue&& other) noexcept;
+  BufferedValue& operator=(const BufferedValue& other);
+  BufferedValue& operator=(BufferedValue&& other) noexcept;
+  ~BufferedValue();
   // A scalar (null, bool, number or string). Precondition: the value is not an array or object.
   static BufferedValue scalar(Value v);
   static BufferedValue array(Items items);

@@ -32,6 +32,8 @@ std::string describe_string(std::string_view s);  // "string \"s\""
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_type(const std::string& found, std::string_view expected);
+std::string invalid_type(const char* found, std::string_view expected);
 std::string invalid_type(const Value& found, std::string_view expected);
 // "invalid value: {found}, expected {expected}"
 std::string invalid_value(std::string_view found, std::string_view expected);

@@ -60,6 +60,8 @@ Result<Value> parse(std::string_view text);
 // The same, keeping member order and repeated keys.
 Result<BufferedValue> parse_buffered(std::string_view text);
 
+class Source;
+
 struct Position {
   size_t line = 1;    // from 1
   size_t column = 0;  // bytes on the line up to and including the last consumed byte
@@ -131,17 +133,34 @@ class Reader {
   Status finish();
 
  private:
-  friend class ReaderAccess;
+  friend Status read_unit_enum(Source& src, const std::vector<std::string>& names, size_t& index);
+
   struct Frame {
     char kind;   // '[' or '{'
     bool first;  // no element/member seen yet
   };
 
+  // Internal steps return false with the failure stored in err_.
+  bool fail_here(std::string_view message);
+  bool fail_peek(std::string_view message);
+  Error take_error() { return std::move(err_); }
+  void skip_ws();
+  bool colon();
+  bool parse_ident(std::string_view rest);
+  bool scan_string(std::string_view& out);
+  bool scan_number(Value& out);
+  bool head(Value& out);
+  template <typename Builder>
+  bool parse_any(Builder& b);
+  Status read_unit_name(const std::vector<std::string>& names, size_t& index);
+  Position position_at(size_t consumed) const;
+
   std::string_view text_;
   size_t pos_ = 0;
   bool after_key_ = false;  // a `:` must be consumed before the next value
   std::vector<Frame> stack_;
-  std::string scratch_;     // decoded keys/strings
+  std::string scratch_;     // decoded strings with escapes
+  Error err_;
 };
 
 }  // namespace tovi::json

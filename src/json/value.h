@@ -49,6 +49,13 @@ class Value {
   // Null.
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit by design
+  // Copying and moving are defined out of line: inlining the storage's copy and move into every
+  // caller makes g++ 12 report false "may be used uninitialized" warnings.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
   Value(bool b) : v_(b) {}  // NOLINT
   // Integers: a non-negative value is stored as u64, a negative one as i64.
   Value(int n) : v_(signed_storage(n)) {}         // NOLINT
