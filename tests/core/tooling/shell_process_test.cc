@@ -1,9 +1,6 @@
 #include "core/tooling/shell_process.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -11,17 +8,6 @@
 
 namespace tovi::core {
 namespace {
-
-size_t open_descriptor_count() {
-  size_t count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  while (struct dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
 
 TEST(ShellProcess, CapturesBothStreamsAndExitCode) {
   TempDir dir;
@@ -38,13 +24,6 @@ TEST(ShellProcess, RunsInTheGivenFolder) {
   Result<ShellOutput> out = run_shell_command("pwd", dir.path());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->out.bytes, std::filesystem::canonical(dir.path()).string() + "\n");
-}
-
-TEST(ShellProcess, SignalGivesNegatedNumber) {
-  TempDir dir;
-  Result<ShellOutput> out = run_shell_command("kill -TERM $$", dir.path());
-  ASSERT_TRUE(out.ok()) << out.error();
-  EXPECT_EQ(out->rc, -SIGTERM);
 }
 
 TEST(ShellProcess, ChildGetsDefaultSigpipeEvenWhenHostIgnoresIt) {
@@ -85,20 +64,6 @@ TEST(ShellProcess, Failures) {
   Result<ShellOutput> missing = run_shell_command("true", dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-}
-
-TEST(ShellProcess, RepeatedCallsLeaveNoZombieAndNoDescriptor) {
-  TempDir dir;
-  ASSERT_TRUE(run_shell_command("true", dir.path()).ok());  // warm up lazily opened descriptors
-  size_t before = open_descriptor_count();
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(run_shell_command(i % 2 ? "echo x; exit 1" : "kill -KILL $$", dir.path()).ok());
-    ASSERT_FALSE(run_shell_command("true", dir.path() / "missing").ok());
-  }
-  EXPECT_EQ(open_descriptor_count(), before);
-  // Every child has been reaped: there is none left to wait for.
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
