@@ -1,0 +1,76 @@
+#include "core/memory/memory_json.h"
+
+#include "json/record.h"
+
+namespace tovi::core {
+namespace {
+
+const json::RecordSpec<StoredMessage>& stored_message_spec() {
+  static const json::RecordSpec<StoredMessage> spec("StoredMessage",
+                                                    {json::required("role", &StoredMessage::role),
+                                                     json::required("content", &StoredMessage::content),
+                                                     json::required("timestamp_ns", &StoredMessage::timestamp_ns)});
+  return spec;
+}
+
+const json::EnumSpec<StructuredItemKind>& structured_item_kind_spec() {
+  static const json::EnumSpec<StructuredItemKind> spec("StructuredItemKind", {"Entity", "Preference"});
+  return spec;
+}
+
+const json::RecordSpec<StructuredItem>& structured_item_spec() {
+  static const json::RecordSpec<StructuredItem> spec(
+      "StructuredItem", {json::required("key", &StructuredItem::key),
+                         json::required("content", &StructuredItem::content),
+                         json::required("kind", &StructuredItem::kind, structured_item_kind_spec()),
+                         json::required("timestamp_ns", &StructuredItem::timestamp_ns)});
+  return spec;
+}
+
+const json::Codec<StructuredItems>& structured_items_codec() {
+  static const json::Codec<StructuredItems> codec = json::map_of(structured_item_spec().codec());
+  return codec;
+}
+
+const json::RecordSpec<Exchange>& exchange_spec() {
+  static const json::RecordSpec<Exchange> spec("Exchange", {json::required("user", &Exchange::user),
+                                                            json::required("assistant", &Exchange::assistant),
+                                                            json::required("timestamp_ns", &Exchange::timestamp_ns)});
+  return spec;
+}
+
+const json::RecordSpec<SummaryState>& summary_state_spec() {
+  static const json::RecordSpec<SummaryState> spec(
+      "SummaryState", {json::required("summary", &SummaryState::summary),
+                       json::required("pending", &SummaryState::pending, json::list_of(exchange_spec().codec())),
+                       json::required("updated_at_ns", &SummaryState::updated_at_ns)});
+  return spec;
+}
+
+}  // namespace
+
+Result<StoredMessage> parse_stored_message(std::string_view line) {
+  return json::read_record_text(line, stored_message_spec());
+}
+
+Result<std::string> stored_message_to_json(const StoredMessage& message) {
+  return json::write_record_compact(message, stored_message_spec());
+}
+
+Result<StructuredItems> parse_structured_items(std::string_view text) {
+  return json::read_text(text, structured_items_codec());
+}
+
+Result<std::string> structured_items_to_pretty_json(const StructuredItems& items) {
+  return json::write_with(items, structured_items_codec(), json::Style::Pretty);
+}
+
+Result<SummaryState> parse_summary_state(std::string_view text) {
+  return json::read_record_text(text, summary_state_spec());
+}
+
+Result<std::string> summary_state_to_pretty_json(const SummaryState& state) {
+  return json::write_record_pretty(state, summary_state_spec());
+}
+
+}  // namespace tovi::core

@@ -1,0 +1,43 @@
+#include "core/memory/memory_file_key.h"
+
+#include <gtest/gtest.h>
+
+#include "core/memory/memory_entry.h"
+
+namespace tovi::core {
+namespace {
+
+TEST(MemoryFileKey, FollowsTheKeyRule) {
+  struct Case {
+    const char* key;
+    const char* file_key;
+  } cases[] = {
+      {"Session 1", "session-1"},
+      {"user_42", "user-42"},
+      {"a  b", "a--b"},
+      {"--Hello--", "hello"},
+      {"\xC3\x9Cn\xC3\xAF" "code", "n-code"},  // Ünïcode: one '-' per non-ASCII letter
+      {"???", ""},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", ""},  // 日本
+      {"../x", "x"},
+      {"C:\\temp", "c--temp"},
+      {"Chat A", "chat-a"},
+      {"chat-a", "chat-a"},
+      {"chat_a", "chat-a"},
+      {"", ""},
+      {"a\xF0\x9F\x98\x80z", "a-z"},  // a four-byte character is one '-'
+      {"a\xFF\xFEz", "a--z"},          // each broken byte counts as one character
+  };
+  for (const Case& c : cases) EXPECT_EQ(memory_file_key(c.key), c.file_key) << c.key;
+}
+
+TEST(MemoryEntryKind, DisplayNames) {
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::recent), "recent");
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::summary), "summary");
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::entity), "entity");
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::preference), "preference");
+  EXPECT_EQ(static_cast<int>(MemoryEntryKind::preference), 3);
+}
+
+}  // namespace
+}  // namespace tovi::core
