@@ -44,6 +44,8 @@ std::string write(const Value& v, Style style, int level = 0);
 
 // Appends `s` as a quoted, escaped JSON string.
 void append_quoted(std::string& out, std::string_view s);
+// Call it qualified (json::quoted): with a std::string argument an unqualified call also finds
+// std::quoted by argument-dependent lookup.
 std::string quoted(std::string_view s);
 // The float form described above (precondition: finite).
 void append_f64(std::string& out, double f);

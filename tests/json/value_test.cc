@@ -1,0 +1,75 @@
+#include "json/value.h"
+
+#include <gtest/gtest.h>
+
+#include "json/buffered.h"
+#include "json/messages.h"
+#include "json/reader.h"
+
+namespace tovi::json {
+namespace {
+
+TEST(ValueTest, EqualityIsKindStrict) {
+  EXPECT_NE(Value(uint64_t{1}), Value(1.0));
+  EXPECT_NE(Value(uint64_t{0}), Value(false));
+  EXPECT_NE(Value(), Value(false));
+  EXPECT_NE(Value("1"), Value(uint64_t{1}));
+  EXPECT_EQ(Value(0.0), Value(-0.0));
+  EXPECT_EQ(Value(5), Value(uint64_t{5}));  // non-negative signed integers are stored as u64
+  EXPECT_TRUE(Value(-5).is_i64());
+  EXPECT_EQ(*parse("{\"a\":[1,{\"b\":null}]}"), *parse("{ \"a\" : [ 1 , { \"b\" : null } ] }"));
+  EXPECT_NE(*parse("[1,2]"), *parse("[2,1]"));
+  EXPECT_NE(*parse("{\"a\":1}"), *parse("{\"a\":1,\"b\":1}"));
+}
+
+TEST(ValueTest, BuildingAndLookingUp) {
+  Value v;
+  v.set("z", 1);
+  v.set("a", "x");
+  v.set("z", 2.5);  // replaces
+  EXPECT_EQ(v.size(), 2u);
+  EXPECT_EQ(v.find("z")->get_f64(), 2.5);
+  EXPECT_EQ(v.find("missing"), nullptr);
+  EXPECT_EQ(*v.find("a")->get_string(), "x");
+  EXPECT_EQ(v.as_object().begin()->first, "a");
+  Value list;
+  list.push_back(Value(uint64_t{7}));
+  EXPECT_EQ(list.as_array().size(), 1u);
+  EXPECT_EQ(list.as_array()[0].get_i64(), 7);
+  EXPECT_FALSE(Value(-1).get_u64().has_value());
+  EXPECT_FALSE(Value(1.5).get_i64().has_value());
+  EXPECT_EQ(Value("s").find("a"), nullptr);
+  Value copy = v;
+  copy.set("a", "y");
+  EXPECT_EQ(*v.find("a"), Value("x"));  // copies are deep
+}
+
+TEST(ValueTest, FoundValueDescriptions) {
+  EXPECT_EQ(describe(Value()), "null");
+  EXPECT_EQ(describe(Value(true)), "boolean `true`");
+  EXPECT_EQ(describe(Value(uint64_t{5})), "integer `5`");
+  EXPECT_EQ(describe(Value(-1)), "integer `-1`");
+  EXPECT_EQ(describe(Value(1.5)), "floating point `1.5`");
+  EXPECT_EQ(describe(Value(1.0)), "floating point `1.0`");
+  EXPECT_EQ(describe(Value("a\"b\n")), "string \"a\\\"b\\n\"");
+  EXPECT_EQ(describe(Value::array()), "sequence");
+  EXPECT_EQ(describe(Value::object()), "map");
+  EXPECT_EQ(describe(BufferedValue::object({})), "map");
+  EXPECT_EQ(unknown_variant("x", {"a"}), "unknown variant `x`, expected `a`");
+  EXPECT_EQ(unknown_variant("x", {"a", "b"}), "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}), "unknown variant `x`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(struct_length_expected("RetryPolicy", 1), "struct RetryPolicy with 1 element");
+  EXPECT_EQ(struct_length_expected("ExecParams", 2), "struct ExecParams with 2 elements");
+}
+
+TEST(ValueTest, BufferedValueConversions) {
+  Value tree = *parse("{\"b\":[1,-2,2.5],\"a\":{\"c\":\"d\"}}");
+  BufferedValue b = BufferedValue::from_value(tree);
+  EXPECT_EQ(b.members()[0].first, "a");
+  EXPECT_EQ(b.to_value(), tree);
+  BufferedValue repeated = BufferedValue::object({{"k", BufferedValue::scalar(Value(1))}, {"k", BufferedValue::scalar(Value(2))}});
+  EXPECT_EQ(repeated.to_value(), *parse("{\"k\":2}"));
+}
+
+}  // namespace
+}  // namespace tovi::json
