@@ -18,7 +18,6 @@ namespace tovi::core {
 namespace {
 
 constexpr size_t kReadChunk = size_t{1} << 16;
-constexpr int kPipeCapacity = 1 << 20;
 
 Error errno_error(int errnum) { return Error{os_error_text(errnum)}; }
 
@@ -70,8 +69,6 @@ Result<Pipe> make_pipe() {
   Pipe pipe{Fd(fds[0]), Fd(fds[1])};
   if (Status s = lift_above_std_streams(pipe.read_end); !s.ok()) return std::move(s).take_error();
   if (Status s = lift_above_std_streams(pipe.write_end); !s.ok()) return std::move(s).take_error();
-  // A larger pipe means fewer wake-ups for chatty commands; a refusal changes nothing else.
-  (void)::fcntl(pipe.read_end.get(), F_SETPIPE_SZ, kPipeCapacity);
   return pipe;
 }
 
