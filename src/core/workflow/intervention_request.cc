@@ -1,0 +1,27 @@
+#include "core/workflow/intervention_request.h"
+
+namespace tovi::core {
+
+const json::EnumSpec<InterventionStatus>& intervention_status_spec() {
+  static const json::EnumSpec<InterventionStatus> spec("InterventionStatus", {"pending", "resolved"});
+  return spec;
+}
+
+const json::RecordSpec<InterventionRequest>& intervention_request_spec() {
+  using R = InterventionRequest;
+  static const json::RecordSpec<R> spec(
+      "InterventionRequest",
+      {json::required("id", &R::id), json::required("workflow_id", &R::workflow_id),
+       json::required("run_id", &R::run_id), json::required("node_id", &R::node_id),
+       json::required("prompt", &R::prompt), json::required("reason", &R::reason),
+       json::optional("response", &R::response), json::required("status", &R::status, intervention_status_spec()),
+       json::required("created_at", &R::created_at), json::optional("resolved_at", &R::resolved_at)});
+  return spec;
+}
+
+std::string interventions_to_json_pretty(const std::vector<InterventionRequest>& interventions, int level) {
+  return json::write_with(interventions, json::list_of(intervention_request_spec().codec()), json::Style::Pretty,
+                          level);
+}
+
+}  // namespace tovi::core

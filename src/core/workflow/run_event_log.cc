@@ -1,0 +1,32 @@
+#include "core/workflow/run_event_log.h"
+
+#include <utility>
+
+#include "base/file.h"
+
+namespace tovi::core {
+
+Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent& event) const {
+  Result<std::filesystem::path> path = run_events_path(run_id);
+  if (!path.ok()) return std::move(path).take_error();
+  if (Status s = create_dir_all(path->parent_path()); !s.ok()) {
+    return fail("Failed to create workflow event directory: " + s.error());
+  }
+  std::string line = workflow_event_to_json(event);
+  line.push_back('\n');
+  AppendStep step = AppendStep::open;
+  if (Status s = append_file(*path, line, step); !s.ok()) {
+    return fail((step == AppendStep::open ? "Failed to open workflow event log: " : "Failed to append workflow event: ") +
+                s.error());
+  }
+  return ok_status();
+}
+
+Status log_workflow_event(const WorkflowStore& store, std::string_view run_id, std::vector<WorkflowEvent>& events,
+                          WorkflowEvent event) {
+  if (Status s = store.append_event(run_id, event); !s.ok()) return s;
+  events.push_back(std::move(event));
+  return ok_status();
+}
+
+}  // namespace tovi::core

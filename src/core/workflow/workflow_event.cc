@@ -1,0 +1,131 @@
+#include "core/workflow/workflow_event.h"
+
+#include <type_traits>
+#include <vector>
+
+#include "json/record.h"
+
+namespace tovi::core {
+namespace {
+
+const std::vector<std::string>& event_types() {
+  static const std::vector<std::string> types{
+      "workflow_started", "node_ready",          "node_started",          "node_completed",
+      "node_failed",      "node_retry_scheduled", "node_skipped",          "intervention_requested",
+      "intervention_resolved", "workflow_paused", "workflow_completed"};
+  return types;
+}
+
+// Position of an event kind in WorkflowEvent.
+template <typename E, size_t I = 0>
+constexpr size_t kind_index() {
+  if constexpr (std::is_same_v<E, std::variant_alternative_t<I, WorkflowEvent>>) {
+    return I;
+  } else {
+    return kind_index<E, I + 1>();
+  }
+}
+
+// The leading "type" member of every event.
+template <typename E>
+json::Field<E> type_field() {
+  return json::write_only<E>([](json::Writer& w, const E&) {
+    w.key("type");
+    w.string(event_types()[kind_index<E>()]);
+  });
+}
+
+template <typename E>
+json::RecordSpec<E> event_spec(std::vector<json::Field<E>> members) {
+  members.insert(members.begin(), type_field<E>());
+  return json::RecordSpec<E>("WorkflowEvent", std::move(members));
+}
+
+const json::RecordSpec<WorkflowStartedEvent>& spec_of(const WorkflowStartedEvent&) {
+  using E = WorkflowStartedEvent;
+  static const auto spec = event_spec<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)});
+  return spec;
+}
+
+const json::RecordSpec<NodeReadyEvent>& spec_of(const NodeReadyEvent&) {
+  using E = NodeReadyEvent;
+  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id)});
+  return spec;
+}
+
+const json::RecordSpec<NodeStartedEvent>& spec_of(const NodeStartedEvent&) {
+  using E = NodeStartedEvent;
+  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)});
+  return spec;
+}
+
+const json::RecordSpec<NodeCompletedEvent>& spec_of(const NodeCompletedEvent&) {
+  using E = NodeCompletedEvent;
+  static const auto spec =
+      event_spec<E>({json::required("node_id", &E::node_id), json::required("output_key", &E::output_key)});
+  return spec;
+}
+
+const json::RecordSpec<NodeFailedEvent>& spec_of(const NodeFailedEvent&) {
+  using E = NodeFailedEvent;
+  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)});
+  return spec;
+}
+
+const json::RecordSpec<NodeRetryScheduledEvent>& spec_of(const NodeRetryScheduledEvent&) {
+  using E = NodeRetryScheduledEvent;
+  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id),
+                                          json::required("attempt", &E::attempt), json::required("error", &E::error)});
+  return spec;
+}
+
+const json::RecordSpec<NodeSkippedEvent>& spec_of(const NodeSkippedEvent&) {
+  using E = NodeSkippedEvent;
+  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id)});
+  return spec;
+}
+
+const json::RecordSpec<InterventionRequestedEvent>& spec_of(const InterventionRequestedEvent&) {
+  using E = InterventionRequestedEvent;
+  static const auto spec =
+      event_spec<E>({json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id),
+                     json::required("reason", &E::reason)});
+  return spec;
+}
+
+const json::RecordSpec<InterventionResolvedEvent>& spec_of(const InterventionResolvedEvent&) {
+  using E = InterventionResolvedEvent;
+  static const auto spec = event_spec<E>(
+      {json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id)});
+  return spec;
+}
+
+const json::RecordSpec<WorkflowPausedEvent>& spec_of(const WorkflowPausedEvent&) {
+  using E = WorkflowPausedEvent;
+  static const auto spec = event_spec<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)});
+  return spec;
+}
+
+const json::RecordSpec<WorkflowCompletedEvent>& spec_of(const WorkflowCompletedEvent&) {
+  using E = WorkflowCompletedEvent;
+  static const auto spec =
+      event_spec<E>({json::required("run_id", &E::run_id), json::required("status", &E::status, run_status_spec())});
+  return spec;
+}
+
+}  // namespace
+
+const std::string& workflow_event_type(const WorkflowEvent& event) { return event_types()[event.index()]; }
+
+void write_workflow_event(json::Writer& w, const WorkflowEvent& event) {
+  std::visit([&w](const auto& e) { spec_of(e).write(w, e); }, event);
+}
+
+std::string workflow_event_to_json(const WorkflowEvent& event) {
+  std::string out;
+  json::Writer w(out, json::Style::Compact);
+  write_workflow_event(w, event);
+  return out;
+}
+
+}  // namespace tovi::core

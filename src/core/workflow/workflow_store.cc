@@ -1,0 +1,134 @@
+#include "core/workflow/workflow_store.h"
+
+#include <utility>
+
+#include "base/file.h"
+#include "base/utf8.h"
+
+namespace tovi::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string with_cause(std::string_view prefix, std::string_view cause) {
+  std::string text(prefix);
+  text.append(cause);
+  return text;
+}
+
+// Writes one whole document: its folder first, then the text in place of the old content.
+Status write_document(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) {
+    if (Status s = create_dir_all(path.parent_path()); !s.ok()) {
+      return fail(with_cause("Failed to create workflow directory: ", s.error()));
+    }
+  }
+  if (Status s = write_file_atomic(path, text); !s.ok()) {
+    return fail(with_cause("Failed to write workflow state: ", s.error()));
+  }
+  return ok_status();
+}
+
+// Reads one whole document as UTF-8 text and parses it.
+template <typename T, typename Parse>
+Result<T> read_document(const fs::path& path, Parse parse) {
+  Result<std::string> text = read_file(path);
+  if (!text.ok()) return fail(with_cause("Failed to read workflow file: ", text.error()));
+  if (!is_valid_utf8(*text)) return fail("Failed to read workflow file: stream did not contain valid UTF-8");
+  Result<T> record = parse(*text);
+  if (!record.ok()) return fail(with_cause("Failed to parse workflow file: ", record.error()));
+  return record;
+}
+
+}  // namespace
+
+bool is_plain_folder_name(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of("/\\:") == std::string_view::npos;
+}
+
+WorkflowStore::WorkflowStore(std::filesystem::path root)
+    : workflows_dir_(std::move(root) / ".kelvorinth" / "workflows"), runs_dir_(workflows_dir_ / "runs") {}
+
+Status WorkflowStore::ensure_workspace() const {
+  if (Status s = create_dir_all(runs_dir_); !s.ok()) {
+    return fail(with_cause("Failed to create workflow workspace: ", s.error()));
+  }
+  return ok_status();
+}
+
+Result<fs::path> WorkflowStore::run_dir(std::string_view run_id) const {
+  if (!is_plain_folder_name(run_id)) {
+    return fail("Workflow run '" + std::string(run_id) + "' is not a valid run folder name.");
+  }
+  return runs_dir_ / fs::path(run_id);
+}
+
+Result<fs::path> WorkflowStore::run_file(std::string_view run_id, std::string_view name) const {
+  Result<fs::path> dir = run_dir(run_id);
+  if (!dir.ok()) return dir;
+  return *dir / fs::path(name);
+}
+
+Result<fs::path> WorkflowStore::run_state_path(std::string_view run_id) const {
+  return run_file(run_id, "state.json");
+}
+
+Result<fs::path> WorkflowStore::run_events_path(std::string_view run_id) const {
+  return run_file(run_id, "events.jsonl");
+}
+
+Result<fs::path> WorkflowStore::run_workflow_path(std::string_view run_id) const {
+  return run_file(run_id, "workflow.json");
+}
+
+Result<fs::path> WorkflowStore::run_interventions_path(std::string_view run_id) const {
+  return run_file(run_id, "interventions.json");
+}
+
+Result<fs::path> WorkflowStore::run_task_path(std::string_view run_id, std::string_view node_id) const {
+  Result<fs::path> dir = run_dir(run_id);
+  if (!dir.ok()) return dir;
+  if (!is_plain_folder_name(node_id)) {
+    return fail("Workflow node '" + std::string(node_id) + "' is not a valid task workspace name.");
+  }
+  return *dir / "tasks" / fs::path(node_id);
+}
+
+Status WorkflowStore::create_run_dir(std::string_view run_id) const {
+  Result<fs::path> dir = run_dir(run_id);
+  if (!dir.ok()) return std::move(dir).take_error();
+  if (Status s = create_dir_all(*dir / "tasks"); !s.ok()) {
+    return fail(with_cause("Failed to create workflow run directory: ", s.error()));
+  }
+  return ok_status();
+}
+
+Status WorkflowStore::save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const {
+  Result<fs::path> path = run_workflow_path(run_id);
+  if (!path.ok()) return std::move(path).take_error();
+  return write_document(*path, definition.to_json_pretty());
+}
+
+Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState& state) const {
+  Result<fs::path> state_path = run_state_path(run_id);
+  if (!state_path.ok()) return std::move(state_path).take_error();
+  if (Status s = write_document(*state_path, state.to_json_pretty()); !s.ok()) return s;
+  Result<fs::path> interventions_path = run_interventions_path(run_id);
+  if (!interventions_path.ok()) return std::move(interventions_path).take_error();
+  return write_document(*interventions_path, interventions_to_json_pretty(state.pending_interventions));
+}
+
+Result<WorkflowRunState> WorkflowStore::load_state(std::string_view run_id) const {
+  Result<fs::path> path = run_state_path(run_id);
+  if (!path.ok()) return std::move(path).take_error();
+  return read_document<WorkflowRunState>(*path, &WorkflowRunState::from_json);
+}
+
+Result<WorkflowDefinition> WorkflowStore::load_workflow(std::string_view run_id) const {
+  Result<fs::path> path = run_workflow_path(run_id);
+  if (!path.ok()) return std::move(path).take_error();
+  return read_document<WorkflowDefinition>(*path, &WorkflowDefinition::from_json);
+}
+
+}  // namespace tovi::core

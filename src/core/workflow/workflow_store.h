@@ -1,0 +1,100 @@
+// The workflow store: every workflow run on disk, one folder per run under
+// <root>/.kelvorinth/workflows/runs/<run id>/:
+//   workflow.json       the definition the run was started with (pretty), written once
+//   state.json          the run state (pretty), rewritten at every save
+//   interventions.json  the state's pending interventions (pretty array, "[]" when none), written
+//                       right after state.json
+//   events.jsonl        one compact event per line, appended
+//   tasks/<node id>/    the working folder of each task node
+//
+//   WorkflowStore store(root);                       // computes the two folders, touches nothing
+//   if (Status s = store.ensure_workspace(); !s.ok()) return s;
+//   store.create_run_dir(run_id);  store.save_workflow(run_id, definition);  store.save_state(run_id, state);
+//   Result<WorkflowRunState> state = store.load_state(run_id);
+//
+// The store keeps nothing but its two paths: every read goes to the file, every document write
+// replaces the whole file (written to a temporary file beside it and renamed over it, so a crash
+// leaves the old or the new document, never a torn one), every event is one append. Nothing is
+// ever deleted. Run ids and node ids name folders unchanged and must be single plain names (not
+// empty, not "." or "..", without "/", "\" or ":"); any other id is refused before a path is built.
+//
+// Operations block the calling thread on the file system. The store has no lock: within one
+// workflow runtime its operations never overlap; two runtimes on one root share the folders
+// without coordination. Failures are the texts below, each ending with the cause's message
+// ("No such file or directory (os error 2)").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/workflow/workflow_definition.h"
+#include "core/workflow/workflow_event.h"
+#include "core/workflow/workflow_run_state.h"
+
+namespace tovi::core {
+
+class WorkflowStore {
+ public:
+  // workflows_dir = root/.kelvorinth/workflows, runs_dir = workflows_dir/runs; the root is used
+  // as given (a relative root stays relative, an empty one is the current folder).
+  explicit WorkflowStore(std::filesystem::path root);
+
+  const std::filesystem::path& workflows_dir() const { return workflows_dir_; }
+  const std::filesystem::path& runs_dir() const { return runs_dir_; }
+
+  // Creates runs_dir with every missing folder above it.
+  // "Failed to create workflow workspace: {}".
+  Status ensure_workspace() const;
+
+  // Paths of the run's files, or the refusal of the run id (and of the node id).
+  Result<std::filesystem::path> run_state_path(std::string_view run_id) const;
+  Result<std::filesystem::path> run_events_path(std::string_view run_id) const;
+  Result<std::filesystem::path> run_workflow_path(std::string_view run_id) const;
+  Result<std::filesystem::path> run_interventions_path(std::string_view run_id) const;
+  // runs_dir/run id/tasks/node id; the caller creates the folder.
+  Result<std::filesystem::path> run_task_path(std::string_view run_id, std::string_view node_id) const;
+
+  // Creates the run folder with its "tasks" folder. "Failed to create workflow run directory: {}".
+  Status create_run_dir(std::string_view run_id) const;
+
+  // Writes workflow.json. Failures as for save_state.
+  Status save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const;
+  // Writes state.json, then interventions.json; the first failure ends the save (state.json is
+  // then already replaced when interventions.json fails). The run folder is made again if it is
+  // missing. "Failed to create workflow directory: {}", "Failed to serialize workflow state: {}",
+  // "Failed to write workflow state: {}" (the same texts for every document).
+  Status save_state(std::string_view run_id, const WorkflowRunState& state) const;
+
+  // Reads state.json / workflow.json. "Failed to read workflow file: {}" (missing, unreadable, not
+  // UTF-8), "Failed to parse workflow file: {}" (with the reader's message and position).
+  Result<WorkflowRunState> load_state(std::string_view run_id) const;
+  Result<WorkflowDefinition> load_workflow(std::string_view run_id) const;
+
+  // Appends the event's compact JSON and a line feed to events.jsonl, making the run folder if it
+  // is missing. "Failed to create workflow event directory: {}", "Failed to serialize workflow
+  // event: {}", "Failed to open workflow event log: {}", "Failed to append workflow event: {}".
+  Status append_event(std::string_view run_id, const WorkflowEvent& event) const;
+
+  // Every run under runs_dir whose state loads, sorted by the states' run_id (byte order, stable
+  // over the folder names' order). A missing runs folder gives an empty list; runs whose state
+  // does not load are left out silently; files and symbolic links are not runs. Changes nothing.
+  // "Failed to read workflow runs: {}", "Failed to iterate workflow runs: {}",
+  // "Failed to inspect workflow run entry: {}".
+  Result<std::vector<WorkflowRunState>> list_runs() const;
+
+ private:
+  Result<std::filesystem::path> run_dir(std::string_view run_id) const;
+  Result<std::filesystem::path> run_file(std::string_view run_id, std::string_view name) const;
+
+  std::filesystem::path workflows_dir_;
+  std::filesystem::path runs_dir_;
+};
+
+// Whether an id may name a folder: a single plain name, not empty, not "." or "..", without "/",
+// "\" or ":".
+bool is_plain_folder_name(std::string_view id);
+
+}  // namespace tovi::core
