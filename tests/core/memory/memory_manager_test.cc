@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory/keyword_memory_router.h"
@@ -224,6 +226,49 @@ TEST(MemoryManager, HostEntriesWithNaNScoresAreRankedByTime) {
   EXPECT_EQ((*recalled)[0].key, "new");
   EXPECT_EQ((*recalled)[1].key, "nan");
   EXPECT_EQ((*recalled)[2].key, "old");
+}
+
+// A store that notices when two calls overlap.
+class OverlapStore final : public MemoryBackend {
+ public:
+  OverlapStore(std::atomic<int>* inside, std::atomic<bool>* overlapped) : inside_(inside), overlapped_(overlapped) {}
+  std::string_view name() const override { return "overlap"; }
+  Status record(std::string_view, std::string_view, std::string_view) override { return step(); }
+  Result<std::vector<MemoryEntry>> recall(std::string_view, std::string_view, uint64_t) override {
+    if (Status s = step(); !s.ok()) return std::move(s).take_error();
+    return std::vector<MemoryEntry>{};
+  }
+  Status flush(std::string_view) override { return step(); }
+
+ private:
+  Status step() {
+    if (inside_->fetch_add(1) != 0) overlapped_->store(true);
+    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    inside_->fetch_sub(1);
+    return ok_status();
+  }
+  std::atomic<int>* inside_;
+  std::atomic<bool>* overlapped_;
+};
+
+TEST(MemoryManager, TheMutexSerialisesWholeWalks) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::unique_ptr<MemoryBackend>> stores;
+  for (int i = 0; i < 3; ++i) stores.push_back(std::make_unique<OverlapStore>(&inside, &overlapped));
+  MemoryManager manager(std::make_unique<FixedRouter>(MemoryRoute{{"overlap"}, 6}), std::move(stores));
+  auto work = [&] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_TRUE(manager.record("s", "u", "r").ok());
+      EXPECT_TRUE(manager.recall("s", "q").ok());
+      EXPECT_TRUE(manager.flush("s").ok());
+    }
+  };
+  std::thread a(work);
+  std::thread b(work);
+  a.join();
+  b.join();
+  EXPECT_FALSE(overlapped.load());
 }
 
 TEST(DefaultMemories, RecordRecallAndConsolidateAcrossTheThreeStores) {

@@ -62,7 +62,8 @@ TEST_F(SlidingWindowMemoryTest, RecordsExchangesByteForByteWithEscapes) {
 TEST_F(SlidingWindowMemoryTest, KeepsTwiceMaxExchangesMessages) {
   SlidingWindowMemory store(dir.path(), 10);
   for (int i = 1; i <= 11; ++i) {
-    ASSERT_TRUE(store.record("s", "u" + std::to_string(i), "a" + std::to_string(i)).ok());
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(store.record("s", std::string("u").append(n), std::string("a").append(n)).ok());
   }
   std::vector<StoredMessage> messages = load(store, "s");
   ASSERT_EQ(messages.size(), 20u);
