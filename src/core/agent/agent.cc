@@ -1,0 +1,81 @@
+#include "core/agent/agent.h"
+
+#include <cstdlib>
+
+#include "base/file.h"
+#include "base/utf8.h"
+#include "base/white_space.h"
+#include "core/agent/default_agent_loop.h"
+
+namespace tovi::core {
+namespace {
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+Status create_folder(const std::filesystem::path& path, std::string_view what) {
+  Status created = create_dir_all(path);
+  if (!created.ok()) return fail("Failed to create " + std::string(what) + " workspace: " + created.error());
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> resolve_model(std::string_view model) {
+  if (!is_valid_utf8(model) || !is_blank(model)) return std::string(model);
+  if (const char* env = std::getenv("TOVI_MODEL"); env != nullptr && is_valid_utf8(env)) return std::string(env);
+  return fail("Missing model. Set AgentDefinition.model or TOVI_MODEL.");
+}
+
+Agent::Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<ToolExecutor> tool_executor,
+             std::unique_ptr<LlmProvider> llm, MemoryManager memory, std::unique_ptr<AgentLoop> agent_loop,
+             ToolRegistry registry)
+    : definition_(std::move(definition)),
+      workspace_(std::move(workspace)),
+      tool_executor_(std::move(tool_executor)),
+      llm_(std::move(llm)),
+      memory_(std::move(memory)),
+      agent_loop_(std::move(agent_loop)),
+      registry_(std::move(registry)) {}
+
+Agent::~Agent() = default;
+
+Result<std::unique_ptr<Agent>> Agent::create(AgentConfig config) {
+  Workspace workspace = make_workspace(config.definition.name, std::move(config.workspace_home));
+  if (Status s = create_folder(workspace.memory_dir, "memory"); !s.ok()) return std::move(s).take_error();
+  if (Status s = create_folder(workspace.sessions_dir, "session"); !s.ok()) return std::move(s).take_error();
+  if (Status s = create_folder(workspace.tasks_dir, "task"); !s.ok()) return std::move(s).take_error();
+  ToolRegistry registry = default_tool_registry(std::move(config.tools));
+  if (!config.llm) {
+    Result<std::string> model = resolve_model(config.definition.model);
+    if (!model.ok()) return std::move(model).take_error();
+    return fail("No built-in LLM provider is available for model `" + *model +
+                "`. Supply a custom LlmProvider or enable the `universal-llm-provider` feature.");
+  }
+  MemoryManager memory = config.memory ? std::move(*config.memory)
+                                       : MemoryManager::with_default_memories(workspace.memory_dir);
+  std::unique_ptr<ToolExecutor> executor =
+      config.tool_executor ? std::move(config.tool_executor) : std::make_unique<DefaultToolExecutor>();
+  return std::unique_ptr<Agent>(new Agent(std::move(config.definition), std::move(workspace), std::move(executor),
+                                          std::move(config.llm), std::move(memory),
+                                          std::make_unique<DefaultAgentLoop>(), std::move(registry)));
+}
+
+Result<std::unique_ptr<Agent>> Agent::from_definition(AgentDefinition definition,
+                                                      std::optional<std::filesystem::path> workspace_home) {
+  AgentConfig config;
+  config.definition = std::move(definition);
+  config.workspace_home = std::move(workspace_home);
+  config.tool_executor = std::make_unique<DefaultToolExecutor>();
+  return create(std::move(config));
+}
+
+AgentRunResult Agent::run(std::string_view session_id, std::string_view user_message, AgentRunOptions options,
+                          StepCallback step_callback) {
+  return agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
+}
+
+void Agent::set_agent_loop(std::unique_ptr<AgentLoop> loop) {
+  agent_loop_ = loop ? std::move(loop) : std::make_unique<DefaultAgentLoop>();
+}
+
+}  // namespace tovi::core

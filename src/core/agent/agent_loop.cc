@@ -1,0 +1,47 @@
+#include "core/agent/agent_loop.h"
+
+#include "core/agent/agent.h"
+#include "core/agent/session_state.h"
+
+namespace tovi::core {
+
+AgentRunResult AgentLoop::run_with_callback(Agent& agent, std::string_view session_id, std::string_view user_message,
+                                            StepCallback step_callback) {
+  return run_with_options(agent, session_id, user_message, AgentRunOptions{}, std::move(step_callback));
+}
+
+AgentRunResult AgentLoop::run_with_options(Agent& agent, std::string_view session_id, std::string_view user_message,
+                                           AgentRunOptions options, StepCallback step_callback) {
+  return run_turn(agent, session_id, user_message, std::move(options), std::move(step_callback), nullptr);
+}
+
+AgentRunResult AgentLoop::run_with_extension(Agent& agent, std::string_view session_id,
+                                             std::string_view user_message, StepCallback step_callback,
+                                             LoopExtension extension) {
+  return run_turn(agent, session_id, user_message, AgentRunOptions{}, std::move(step_callback),
+                  std::move(extension));
+}
+
+std::string AgentLoop::run(Agent& agent, std::string_view session_id, std::string_view user_message) {
+  return run_with_callback(agent, session_id, user_message, nullptr).content;
+}
+
+AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, std::string_view user_message,
+                                   SessionHistory& history, std::string content, std::vector<ExecutionStep> steps) {
+  // Memory and session failures are dropped: the turn's answer stands either way.
+  (void)agent.memory().record(session_id, user_message, content);
+  (void)agent.memory().consolidate(session_id);
+  save_session_state(agent, session_id, history);
+  return AgentRunResult{std::move(content), std::move(steps)};
+}
+
+AgentRunResult finish_with_reply(Agent& agent, std::string_view session_id, std::string_view user_message,
+                                 SessionHistory& history, std::string reply, std::vector<ExecutionStep> steps) {
+  json::Value payload = json::Value::object();
+  payload.set("role", "assistant");
+  payload.set("content", reply);
+  push_session_message(history, std::move(payload));
+  return finish_with_message(agent, session_id, user_message, history, std::move(reply), std::move(steps));
+}
+
+}  // namespace tovi::core

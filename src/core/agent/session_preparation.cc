@@ -1,0 +1,95 @@
+#include "core/agent/session_preparation.h"
+
+#include "base/file.h"
+#include "base/ids.h"
+#include "base/white_space.h"
+#include "core/agent/agent.h"
+#include "core/message/session_file.h"
+#include "json/writer.h"
+
+namespace tovi::core {
+
+const std::string_view kDefaultLoopInstructions =
+    "- Process each incoming user message as a loop:\n"
+    "  1. Receive the message.\n"
+    "  2. Interpret it.\n"
+    "  3. Choose the next action.\n"
+    "  4. Either reply immediately, call a tool, or ask a follow-up question.\n"
+    "  5. If you call a tool, read the result and continue the loop.\n"
+    "  6. Stop only when a final reply is ready.\n"
+    "- One user message may require multiple internal iterations before the final answer.\n"
+    "- If a tool is needed, prefer native tool calls. If native tool calling is unavailable, respond with ONLY "
+    "{\"tool\": \"tool_name\", \"args\": {...}}.\n"
+    "- When done, respond with plain text.";
+
+std::pair<std::string, std::string> split_agentic_loop(std::string_view system_prompt) {
+  size_t open = system_prompt.find(kAgenticLoopOpenTag);
+  if (open == std::string_view::npos) return {std::string(system_prompt), std::string(kDefaultLoopInstructions)};
+  size_t section_start = open + kAgenticLoopOpenTag.size();
+  size_t close = system_prompt.find(kAgenticLoopCloseTag, section_start);
+  if (close == std::string_view::npos) return {std::string(system_prompt), std::string(kDefaultLoopInstructions)};
+  std::string_view section = trim_white_space(system_prompt.substr(section_start, close - section_start));
+  std::string_view before = trim_white_space(system_prompt.substr(0, open));
+  std::string_view after = trim_white_space(system_prompt.substr(close + kAgenticLoopCloseTag.size()));
+  std::string prompt;
+  if (!before.empty() && !after.empty()) {
+    prompt.append(before).append("\n").append(after);
+  } else {
+    prompt = before.empty() ? std::string(after) : std::string(before);
+  }
+  return {std::move(prompt), std::string(section.empty() ? kDefaultLoopInstructions : section)};
+}
+
+std::string render_memory_context(const std::vector<MemoryEntry>& entries) {
+  if (entries.empty()) return {};
+  std::string out = "## Memory Context\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += '\n';
+    out.append("- [").append(memory_entry_kind_name(entries[i].kind)).append("] ").append(entries[i].content);
+  }
+  return out;
+}
+
+std::string build_system_prompt(const Agent& agent, const ToolContext& context, std::string_view memory) {
+  auto [prompt, loop] = split_agentic_loop(agent.definition().system_prompt);
+  std::string text;
+  text.append("You are ").append(agent.definition().name).append(".\n");
+  text.append(prompt).append(" Use tools via JSON calls when needed.\n");
+  text.append(loop).append("\n");
+  text.append("Available tools: ").append(json::write_compact(tools_catalog(agent.registry()))).append("\n");
+  text.append("Agent workspace: ").append(path_text(context.agent_dir)).append("\n");
+  text.append("Current task workspace: ").append(path_text(context.workspace_dir)).append("\n");
+  text.append(
+      "- When using write_file or read_file, use simple relative paths (e.g. \"note.md\", \"output/data.csv\"). "
+      "Paths are resolved relative to the current task workspace automatically. Do NOT construct full workspace "
+      "paths manually.");
+  if (!trim_white_space(memory).empty()) text.append("\n\n").append(memory);
+  return text;
+}
+
+Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id, std::string_view user_message,
+                                       const AgentRunOptions& options) {
+  ToolContext context = make_tool_context(agent.workspace(), session_id, options);
+  if (Status created = create_dir_all(context.workspace_dir); !created.ok()) {
+    return fail("Workspace error: " + created.error());
+  }
+  Result<SessionHistory> loaded = load_session_file(session_state_path(agent.workspace().sessions_dir, session_id));
+  if (!loaded.ok()) return fail("Session state error: " + loaded.error());
+  SessionHistory history = std::move(loaded).value();
+  if (history.empty()) {
+    Result<std::vector<MemoryEntry>> recalled = agent.memory().recall(session_id, user_message);
+    std::string memory = recalled.ok() ? render_memory_context(*recalled) : std::string();
+    json::Value system = json::Value::object();
+    system.set("role", "system");
+    system.set("content", build_system_prompt(agent, context, memory));
+    push_session_message(history, std::move(system));
+  }
+  json::Value user = json::Value::object();
+  user.set("role", "user");
+  user.set("content", std::string(user_message));
+  user.set("request_id", new_request_id());
+  push_session_message(history, std::move(user));
+  return history;
+}
+
+}  // namespace tovi::core

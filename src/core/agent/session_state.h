@@ -1,0 +1,17 @@
+// Saving a session at the end of a batch, a recovery or a turn.
+#pragma once
+
+#include <string_view>
+
+#include "core/message/session_message.h"
+
+namespace tovi::core {
+
+class Agent;
+
+// Writes the whole history to the session's file (atomically, creating the sessions folder when
+// missing), then flushes the agent's memory stores. Reports nothing: a failed write leaves the
+// former file in place and the flush still runs.
+void save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);
+
+}  // namespace tovi::core

@@ -1,0 +1,166 @@
+#include "core/agent/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "agent_fixture.h"
+#include "base/file.h"
+#include "core/agent/summary_model_adapter.h"
+#include "test_support/temp_dir.h"
+
+namespace tovi::core {
+namespace {
+
+using testing::AgentHarness;
+
+// Sets or unsets TOVI_MODEL for one test and restores it afterwards.
+class ModelEnv {
+ public:
+  ModelEnv() {
+    if (const char* v = std::getenv("TOVI_MODEL")) saved_ = v;
+  }
+  ~ModelEnv() {
+    if (saved_) setenv("TOVI_MODEL", saved_->c_str(), 1);
+    else unsetenv("TOVI_MODEL");
+  }
+  void set(const char* value) { value ? setenv("TOVI_MODEL", value, 1) : unsetenv("TOVI_MODEL"); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+Result<std::unique_ptr<Agent>> without_provider(const std::filesystem::path& root, std::string model) {
+  return Agent::from_definition(AgentDefinition{"Helper", "p", std::move(model), 3}, root);
+}
+
+TEST(Agent, SetUpWithoutProviderFailsAfterMakingTheFolders) {
+  ModelEnv env;
+  struct Case {
+    const char* model;
+    const char* env;  // nullptr: unset
+    const char* error;
+  };
+  const Case cases[] = {
+      {"gpt-x", "m9",
+       "No built-in LLM provider is available for model `gpt-x`. Supply a custom LlmProvider or enable the "
+       "`universal-llm-provider` feature."},
+      {" m2 ", nullptr,
+       "No built-in LLM provider is available for model ` m2 `. Supply a custom LlmProvider or enable the "
+       "`universal-llm-provider` feature."},
+      {"   ", "m1",
+       "No built-in LLM provider is available for model `m1`. Supply a custom LlmProvider or enable the "
+       "`universal-llm-provider` feature."},
+      {"\t", "",
+       "No built-in LLM provider is available for model ``. Supply a custom LlmProvider or enable the "
+       "`universal-llm-provider` feature."},
+      {"   ", nullptr, "Missing model. Set AgentDefinition.model or TOVI_MODEL."},
+      {"", "\xff", "Missing model. Set AgentDefinition.model or TOVI_MODEL."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    env.set(c.env);
+    Result<std::unique_ptr<Agent>> agent = without_provider(dir.path(), c.model);
+    ASSERT_FALSE(agent.ok()) << c.model;
+    EXPECT_EQ(agent.error(), c.error) << c.model;
+    const std::filesystem::path agent_dir = dir.path() / ".kelvorinth" / "agents" / "helper";
+    for (const char* sub : {"memory", "sessions", "tasks"}) {
+      EXPECT_TRUE(std::filesystem::is_directory(agent_dir / sub)) << sub;
+    }
+  }
+}
+
+TEST(Agent, FolderErrorsStopTheSetUp) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / ".kelvorinth" / "agents");
+  ASSERT_TRUE(write_file_atomic(dir.path() / ".kelvorinth" / "agents" / "helper", "").ok());
+  Result<std::unique_ptr<Agent>> agent = without_provider(dir.path(), "m");
+  ASSERT_FALSE(agent.ok());
+  EXPECT_EQ(agent.error().rfind("Failed to create memory workspace: ", 0), 0u) << agent.error();
+  EXPECT_GT(agent.error().size(), std::string("Failed to create memory workspace: ").size());
+}
+
+TEST(Agent, ProviderWithEmptyModelSetsUp) {
+  TempDir dir;
+  AgentConfig config;
+  config.definition = AgentDefinition{"", "", "", 0};
+  config.workspace_home = dir.path();
+  config.llm = std::make_unique<testing::ScriptedLlm>(std::make_shared<testing::Script>());
+  Result<std::unique_ptr<Agent>> agent = Agent::create(std::move(config));
+  ASSERT_TRUE(agent.ok()) << agent.error();
+  EXPECT_EQ((*agent)->definition().model, "");
+  EXPECT_EQ((*agent)->workspace().agent_dir, dir.path() / ".kelvorinth" / "agents" / "agent");
+  EXPECT_EQ((*agent)->registry().size(), 3u);  // the built-in tools
+}
+
+TEST(Agent, SuppliedMemoryIsUsed) {
+  AgentHarness h;
+  ASSERT_TRUE(h.agent);
+  h.script->replies.push_back(testing::text_reply("hi"));
+  h.agent->run("s", "hello");
+  EXPECT_EQ(h.probe->calls.front(), "recall:s:hello");
+  // The default stores were never created, so their files are absent.
+  EXPECT_TRUE(std::filesystem::is_empty(h.agent->workspace().memory_dir));
+}
+
+TEST(Agent, DefaultMemoryStoresAreWritten) {
+  AgentHarness::Options options;
+  options.default_memory = true;
+  AgentHarness h(std::move(options));
+  ASSERT_TRUE(h.agent);
+  h.script->replies.push_back(testing::text_reply("Nice to meet you, Ada."));
+  h.script->replies.push_back(testing::text_reply("You are Ada."));
+  EXPECT_EQ(h.agent->run("first", "My name is Ada").content, "Nice to meet you, Ada.");
+  EXPECT_FALSE(std::filesystem::is_empty(h.agent->workspace().memory_dir));
+  EXPECT_EQ(h.agent->run("first", "Who am I?").content, "You are Ada.");
+  // The second run continues the session: the model saw the earlier exchange.
+  ASSERT_EQ(h.script->calls.size(), 2u);
+  EXPECT_EQ(h.script->calls[1].size(), 4u);  // system, user, answer, user
+}
+
+TEST(Agent, RunsWithTheRealFileTools) {
+  AgentHarness h;
+  h.script->replies.push_back(testing::tool_reply(
+      "", {R"({"id":"w","function":{"name":"write_file","arguments":"{\"path\":\"note.md\",\"content\":\"hello\"}"}})"}));
+  h.script->replies.push_back(
+      testing::tool_reply("", {R"({"id":"r","function":{"name":"read_file","arguments":{"path":"note.md"}}})"}));
+  h.script->replies.push_back(testing::text_reply("done"));
+  AgentRunResult result = h.agent->run("Notes", "write then read");
+  EXPECT_EQ(result.content, "done");
+  EXPECT_EQ(*read_file(h.agent->workspace().tasks_dir / "notes" / "note.md"), "hello");
+  ASSERT_EQ(h.script->calls.size(), 3u);
+  EXPECT_EQ(h.script->calls[2].back().role, Role::Tool);
+  EXPECT_EQ(h.script->calls[2].back().tool_call_id, "r");
+  EXPECT_NE(h.script->calls[2].back().content.find("hello"), std::string::npos) << h.script->calls[2].back().content;
+}
+
+TEST(Agent, ResolveModel) {
+  ModelEnv env;
+  env.set("fallback");
+  EXPECT_EQ(*resolve_model(" x "), " x ");
+  EXPECT_EQ(*resolve_model("\xe3\x80\x80"), "fallback");  // an ideographic space is white space
+  env.set(nullptr);
+  EXPECT_EQ(resolve_model("").error(), "Missing model. Set AgentDefinition.model or TOVI_MODEL.");
+}
+
+TEST(LlmProvider, ErrorDisplayAndSummaryAdapter) {
+  EXPECT_EQ(LlmError::provider("abc").display(), "Provider error: abc");
+  EXPECT_EQ(LlmError::config("").display(), "Config error: ");
+
+  auto script = std::make_shared<testing::Script>();
+  testing::ScriptedLlm llm(script);
+  ProviderSummaryModel summary(llm);
+  script->replies.push_back(testing::text_reply("a summary"));
+  Result<std::string> text = summary.complete("summarise this");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "a summary");
+  EXPECT_EQ(script->calls[0], (std::vector<LlmMessage>{LlmMessage{Role::User, "summarise this", std::nullopt}}));
+  EXPECT_EQ(summary.complete("again").error(), "Provider error: script exhausted");
+
+  std::unique_ptr<LlmStream> stream = make_ended_llm_stream();
+  EXPECT_FALSE(stream->next());
+  EXPECT_EQ(stream->size_hint().first, 0u);
+}
+
+}  // namespace
+}  // namespace tovi::core
