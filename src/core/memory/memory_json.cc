@@ -53,7 +53,7 @@ Result<StoredMessage> parse_stored_message(std::string_view line) {
   return json::read_record_text(line, stored_message_spec());
 }
 
-Result<std::string> stored_message_to_json(const StoredMessage& message) {
+std::string stored_message_to_json(const StoredMessage& message) {
   return json::write_record_compact(message, stored_message_spec());
 }
 
@@ -61,7 +61,7 @@ Result<StructuredItems> parse_structured_items(std::string_view text) {
   return json::read_text(text, structured_items_codec());
 }
 
-Result<std::string> structured_items_to_pretty_json(const StructuredItems& items) {
+std::string structured_items_to_pretty_json(const StructuredItems& items) {
   return json::write_with(items, structured_items_codec(), json::Style::Pretty);
 }
 
@@ -69,7 +69,7 @@ Result<SummaryState> parse_summary_state(std::string_view text) {
   return json::read_record_text(text, summary_state_spec());
 }
 
-Result<std::string> summary_state_to_pretty_json(const SummaryState& state) {
+std::string summary_state_to_pretty_json(const SummaryState& state) {
   return json::write_record_pretty(state, summary_state_spec());
 }
 

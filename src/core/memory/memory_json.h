@@ -1,7 +1,8 @@
 // The JSON forms of the memory stores' records, read and written through the JSON module's
 // record tables: one window message (a compact line), the structured facts map and the summary
 // state (pretty whole documents). Readers return the JSON reader's message text
-// ("missing field `timestamp_ns` at line 1 column 56"); the stores add their own prefixes.
+// ("missing field `timestamp_ns` at line 1 column 54"); the stores add their own prefixes.
+// Writing these records cannot fail: they hold only texts and integers.
 #pragma once
 
 #include <string>
@@ -18,17 +19,17 @@ namespace tovi::core {
 // object {"role","content","timestamp_ns"} or an array of the three values in that order.
 Result<StoredMessage> parse_stored_message(std::string_view line);
 // The compact object, keys in field order, without a line feed.
-Result<std::string> stored_message_to_json(const StoredMessage& message);
+std::string stored_message_to_json(const StoredMessage& message);
 
 // An object mapping item keys to items (objects or four-value arrays); a later member of the
 // same name replaces an earlier one.
 Result<StructuredItems> parse_structured_items(std::string_view text);
 // The pretty object, members in the map's order, each item's keys in field order.
-Result<std::string> structured_items_to_pretty_json(const StructuredItems& items);
+std::string structured_items_to_pretty_json(const StructuredItems& items);
 
 // One summary state (an object or a three-value array; its exchanges likewise).
 Result<SummaryState> parse_summary_state(std::string_view text);
 // The pretty object {"summary","pending","updated_at_ns"}.
-Result<std::string> summary_state_to_pretty_json(const SummaryState& state);
+std::string summary_state_to_pretty_json(const SummaryState& state);
 
 }  // namespace tovi::core

@@ -3,13 +3,17 @@
 #include <limits>
 #include <utility>
 
-#include "base/file.h"
-#include "base/utf8.h"
+#include "core/memory/memory_file.h"
 #include "core/memory/memory_file_key.h"
 #include "core/memory/memory_json.h"
 #include "core/memory/memory_text.h"
 
 namespace tovi::core {
+namespace {
+
+constexpr std::string_view kLabel = "sliding window memory";
+
+}  // namespace
 
 std::filesystem::path sliding_window_memory_path(const std::filesystem::path& dir, std::string_view key) {
   return dir / "sliding_window" / (memory_file_key(key) + ".jsonl");
@@ -56,23 +60,14 @@ Status SlidingWindowMemory::flush(std::string_view key) {
 }
 
 Result<std::vector<StoredMessage>> SlidingWindowMemory::load(std::string_view key) const {
-  const std::filesystem::path path = sliding_window_memory_path(dir_, key);
-  Result<bool> exists = path_exists(path);
-  if (!exists.ok()) return std::move(exists).take_error();
+  Result<std::optional<std::string>> text = read_memory_file(sliding_window_memory_path(dir_, key), kLabel, "open");
+  if (!text.ok()) return std::move(text).take_error();
   std::vector<StoredMessage> messages;
-  if (!*exists) return messages;
-  ReadStep step = ReadStep::open;
-  Result<std::string> text = read_file(path, step);
-  if (!text.ok()) {
-    return fail((step == ReadStep::open ? "Failed to open sliding window memory: "
-                                        : "Failed to read sliding window memory: ") +
-                text.error());
-  }
-  if (!is_valid_utf8(*text)) return fail("Failed to read sliding window memory: stream did not contain valid UTF-8");
+  if (!text->has_value()) return messages;
 
   // Lines end at a line feed, which goes with one carriage return before it; a last line
   // without a line feed counts too. Lines that are not a message are skipped.
-  std::string_view rest = *text;
+  std::string_view rest = **text;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -85,19 +80,12 @@ Result<std::vector<StoredMessage>> SlidingWindowMemory::load(std::string_view ke
 }
 
 Status SlidingWindowMemory::save(std::string_view key, const std::vector<StoredMessage>& messages) const {
-  const std::filesystem::path path = sliding_window_memory_path(dir_, key);
-  Status dir_made = create_dir_all(path.parent_path());
-  if (!dir_made.ok()) return fail("Failed to create sliding window memory directory: " + dir_made.error());
   std::string content;
   for (const StoredMessage& message : messages) {
-    Result<std::string> line = stored_message_to_json(message);
-    if (!line.ok()) return fail("Failed to serialize sliding window memory: " + line.error());
-    content += *line;
+    content += stored_message_to_json(message);
     content += '\n';
   }
-  Status written = write_file_atomic(path, content);
-  if (!written.ok()) return fail("Failed to write sliding window memory: " + written.error());
-  return ok_status();
+  return write_memory_file(sliding_window_memory_path(dir_, key), kLabel, content);
 }
 
 }  // namespace tovi::core

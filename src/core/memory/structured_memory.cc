@@ -4,17 +4,19 @@
 #include <limits>
 #include <utility>
 
-#include "base/file.h"
 #include "base/time_ns.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "core/memory/memory_file.h"
 #include "core/memory/memory_file_key.h"
+#include "core/memory/memory_json.h"
 #include "core/memory/memory_ranking.h"
 #include "core/memory/memory_text.h"
-#include "core/memory/memory_json.h"
 
 namespace tovi::core {
 namespace {
+
+constexpr std::string_view kLabel = "structured memory";
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -133,27 +135,16 @@ Status StructuredMemory::flush(std::string_view key) {
 }
 
 Result<StructuredItems> StructuredMemory::load(std::string_view key) const {
-  const std::filesystem::path path = structured_memory_path(dir_, key);
-  Result<bool> exists = path_exists(path);
-  if (!exists.ok()) return std::move(exists).take_error();
-  if (!*exists) return StructuredItems{};
-  Result<std::string> text = read_file(path);
-  if (!text.ok()) return fail("Failed to read structured memory: " + text.error());
-  if (!is_valid_utf8(*text)) return fail("Failed to read structured memory: stream did not contain valid UTF-8");
-  Result<StructuredItems> items = parse_structured_items(*text);
+  Result<std::optional<std::string>> text = read_memory_file(structured_memory_path(dir_, key), kLabel);
+  if (!text.ok()) return std::move(text).take_error();
+  if (!text->has_value()) return StructuredItems{};
+  Result<StructuredItems> items = parse_structured_items(**text);
   if (!items.ok()) return fail("Failed to parse structured memory: " + items.error());
   return items;
 }
 
 Status StructuredMemory::save(std::string_view key, const StructuredItems& items) const {
-  const std::filesystem::path path = structured_memory_path(dir_, key);
-  Status dir_made = create_dir_all(path.parent_path());
-  if (!dir_made.ok()) return fail("Failed to create structured memory directory: " + dir_made.error());
-  Result<std::string> text = structured_items_to_pretty_json(items);
-  if (!text.ok()) return fail("Failed to serialize structured memory: " + text.error());
-  Status written = write_file_atomic(path, *text);
-  if (!written.ok()) return fail("Failed to write structured memory: " + written.error());
-  return ok_status();
+  return write_memory_file(structured_memory_path(dir_, key), kLabel, structured_items_to_pretty_json(items));
 }
 
 }  // namespace tovi::core

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/file.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "core/memory/memory_file.h"
 #include "core/memory/memory_file_key.h"
 #include "core/memory/memory_json.h"
 #include "core/memory/memory_text.h"
@@ -12,6 +12,7 @@
 namespace tovi::core {
 namespace {
 
+constexpr std::string_view kLabel = "summary memory";
 constexpr std::string_view kPromptHead = "Update the running summary with the new exchanges.\nCurrent summary:\n";
 constexpr std::string_view kPromptMiddle = "\n\nNew exchanges:\n";
 constexpr std::string_view kPromptTail = "\n\nReturn a concise summary only.";
@@ -100,27 +101,16 @@ Result<std::string> SummaryMemory::rebuilt_summary(const SummaryState& state) {
 }
 
 Result<SummaryState> SummaryMemory::load_state(std::string_view key) const {
-  const std::filesystem::path path = summary_memory_path(dir_, key);
-  Result<bool> exists = path_exists(path);
-  if (!exists.ok()) return std::move(exists).take_error();
-  if (!*exists) return SummaryState{};
-  Result<std::string> text = read_file(path);
-  if (!text.ok()) return fail("Failed to read summary memory: " + text.error());
-  if (!is_valid_utf8(*text)) return fail("Failed to read summary memory: stream did not contain valid UTF-8");
-  Result<SummaryState> state = parse_summary_state(*text);
+  Result<std::optional<std::string>> text = read_memory_file(summary_memory_path(dir_, key), kLabel);
+  if (!text.ok()) return std::move(text).take_error();
+  if (!text->has_value()) return SummaryState{};
+  Result<SummaryState> state = parse_summary_state(**text);
   if (!state.ok()) return fail("Failed to parse summary memory: " + state.error());
   return state;
 }
 
 Status SummaryMemory::save_state(std::string_view key, const SummaryState& state) const {
-  const std::filesystem::path path = summary_memory_path(dir_, key);
-  Status dir_made = create_dir_all(path.parent_path());
-  if (!dir_made.ok()) return fail("Failed to create summary memory directory: " + dir_made.error());
-  Result<std::string> text = summary_state_to_pretty_json(state);
-  if (!text.ok()) return fail("Failed to serialize summary memory: " + text.error());
-  Status written = write_file_atomic(path, *text);
-  if (!written.ok()) return fail("Failed to write summary memory: " + written.error());
-  return ok_status();
+  return write_memory_file(summary_memory_path(dir_, key), kLabel, summary_state_to_pretty_json(state));
 }
 
 }  // namespace tovi::core

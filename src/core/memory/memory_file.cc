@@ -1,0 +1,33 @@
+#include "core/memory/memory_file.h"
+
+#include "base/file.h"
+#include "base/utf8.h"
+
+namespace tovi::core {
+
+Result<std::optional<std::string>> read_memory_file(const std::filesystem::path& path, std::string_view label,
+                                                    std::string_view open_verb) {
+  Result<bool> exists = path_exists(path);
+  if (!exists.ok()) return std::move(exists).take_error();
+  if (!*exists) return std::optional<std::string>();
+  ReadStep step = ReadStep::open;
+  Result<std::string> text = read_file(path, step);
+  if (!text.ok()) {
+    std::string_view verb = step == ReadStep::open ? open_verb : std::string_view("read");
+    return fail("Failed to " + std::string(verb) + " " + std::string(label) + ": " + text.error());
+  }
+  if (!is_valid_utf8(*text)) {
+    return fail("Failed to read " + std::string(label) + ": stream did not contain valid UTF-8");
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
+Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes) {
+  Status dir_made = path.has_parent_path() ? create_dir_all(path.parent_path()) : ok_status();
+  if (!dir_made.ok()) return fail("Failed to create " + std::string(label) + " directory: " + dir_made.error());
+  Status written = write_file_atomic(path, bytes);
+  if (!written.ok()) return fail("Failed to write " + std::string(label) + ": " + written.error());
+  return ok_status();
+}
+
+}  // namespace tovi::core

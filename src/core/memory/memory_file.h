@@ -1,0 +1,26 @@
+// Reading and writing a memory store's file, with failures worded after the store
+// ("Failed to read summary memory: ...").
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tovi::core {
+
+// The whole file as valid UTF-8 text, or none when it does not exist. A failed existence check
+// gives the cause's text alone; a failure to open gives "Failed to {open_verb} {label}: {}";
+// a failure to read, or bytes that are not UTF-8 ("stream did not contain valid UTF-8"),
+// "Failed to read {label}: {}".
+Result<std::optional<std::string>> read_memory_file(const std::filesystem::path& path, std::string_view label,
+                                                    std::string_view open_verb = "read");
+
+// Creates the file's folder ("Failed to create {label} directory: {}") and replaces the file
+// with the bytes through a temporary file and a rename, so a crash or a full disk never leaves a
+// torn file ("Failed to write {label}: {}").
+Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes);
+
+}  // namespace tovi::core
