@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "json/messages.h"
 
 namespace tovi::json {
@@ -63,24 +64,6 @@ size_t utf8_valid_length(const unsigned char* p, const unsigned char* end) {
     return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
   }
   return 0;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Whether a float literal whose conversion left the double range overflowed (rather than
@@ -410,7 +393,7 @@ bool Reader::scan_string(std::string_view& out) {
               if (low < 0xDC00 || low > 0xDFFF) return fail_here(kLoneLeadingSurrogate);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(scratch_, cp);
+            utf8_append(scratch_, static_cast<char32_t>(cp));
             break;
           }
           default:
@@ -739,27 +722,19 @@ Status Reader::read_u128(std::optional<u128>& out, bool nullable) {
 
 // --- Containers ------------------------------------------------------------------------------------
 
-Status Reader::begin_array() {
+Status Reader::enter(char open) {
   if (!colon()) return take_error();
   skip_ws();
   if (pos_ >= text_.size()) return peek_error(kEofValue);
-  if (text_[pos_] != '[') return peek_error(kExpectedValue);
+  if (text_[pos_] != open) return peek_error(kExpectedValue);
   if (depth() + 1 >= kMaxDepth) return peek_error(kRecursionLimit);
   ++pos_;
-  stack_.push_back(Frame{'[', true});
+  stack_.push_back(Frame{open, true});
   return ok_status();
 }
 
-Status Reader::begin_object() {
-  if (!colon()) return take_error();
-  skip_ws();
-  if (pos_ >= text_.size()) return peek_error(kEofValue);
-  if (text_[pos_] != '{') return peek_error(kExpectedValue);
-  if (depth() + 1 >= kMaxDepth) return peek_error(kRecursionLimit);
-  ++pos_;
-  stack_.push_back(Frame{'{', true});
-  return ok_status();
-}
+Status Reader::begin_array() { return enter('['); }
+Status Reader::begin_object() { return enter('{'); }
 
 Result<bool> Reader::next_element() {
   skip_ws();

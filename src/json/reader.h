@@ -152,6 +152,7 @@ class Reader {
   bool head(Value& out);
   template <typename Builder>
   bool parse_any(Builder& b);
+  Status enter(char open);
   Status read_unit_name(const std::vector<std::string>& names, size_t& index);
   Position position_at(size_t consumed) const;
 

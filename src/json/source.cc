@@ -4,6 +4,42 @@
 
 namespace tovi::json {
 
+namespace {
+
+const Value& scalar_of(const BufferedValue& v) { return v.scalar(); }
+const Value& scalar_of(const Value& v) { return v; }
+
+// The steps both container sources share; `p` is the pending value (nullptr when none).
+template <typename V, typename Advance>
+Status next_of(const V* p, Advance advance, Value& out) {
+  if (p == nullptr) return Error{std::string(kEofValue)};
+  if (p->is_array()) {
+    out = Value::array();
+  } else if (p->is_object()) {
+    out = Value::object();
+  } else {
+    out = scalar_of(*p);
+    advance();
+  }
+  return ok_status();
+}
+
+template <typename V, typename Advance>
+Result<bool> take_null_of(const V* p, Advance advance) {
+  if (p == nullptr || !p->is_null()) return false;
+  advance();
+  return true;
+}
+
+template <typename V, typename Advance>
+Status skip_of(const V* p, Advance advance) {
+  if (p == nullptr) return Error{std::string(kEofValue)};
+  advance();
+  return ok_status();
+}
+
+}  // namespace
+
 // --- BufferedSource --------------------------------------------------------------------------------
 
 BufferedSource::BufferedSource(const BufferedValue& root) : root_(&root) {}
@@ -30,31 +66,12 @@ void BufferedSource::advance() {
 }
 
 Status BufferedSource::next(Value& out) {
-  const BufferedValue* p = pending();
-  if (p == nullptr) return Error{std::string(kEofValue)};
-  if (p->is_array()) {
-    out = Value::array();
-  } else if (p->is_object()) {
-    out = Value::object();
-  } else {
-    out = p->scalar();
-    advance();
-  }
-  return ok_status();
+  return next_of(pending(), [this] { advance(); }, out);
 }
 
-Result<bool> BufferedSource::take_null() {
-  const BufferedValue* p = pending();
-  if (p == nullptr || !p->is_null()) return false;
-  advance();
-  return true;
-}
+Result<bool> BufferedSource::take_null() { return take_null_of(pending(), [this] { advance(); }); }
 
-Status BufferedSource::skip() {
-  if (pending() == nullptr) return Error{std::string(kEofValue)};
-  advance();
-  return ok_status();
-}
+Status BufferedSource::skip() { return skip_of(pending(), [this] { advance(); }); }
 
 Status BufferedSource::read_value(Value& out) {
   const BufferedValue* p = pending();
@@ -157,31 +174,12 @@ void TreeSource::advance() {
 }
 
 Status TreeSource::next(Value& out) {
-  const Value* p = pending();
-  if (p == nullptr) return Error{std::string(kEofValue)};
-  if (p->is_array()) {
-    out = Value::array();
-  } else if (p->is_object()) {
-    out = Value::object();
-  } else {
-    out = *p;
-    advance();
-  }
-  return ok_status();
+  return next_of(pending(), [this] { advance(); }, out);
 }
 
-Result<bool> TreeSource::take_null() {
-  const Value* p = pending();
-  if (p == nullptr || !p->is_null()) return false;
-  advance();
-  return true;
-}
+Result<bool> TreeSource::take_null() { return take_null_of(pending(), [this] { advance(); }); }
 
-Status TreeSource::skip() {
-  if (pending() == nullptr) return Error{std::string(kEofValue)};
-  advance();
-  return ok_status();
-}
+Status TreeSource::skip() { return skip_of(pending(), [this] { advance(); }); }
 
 Status TreeSource::read_value(Value& out) {
   const Value* p = pending();

@@ -139,48 +139,43 @@ void write_compact_value(std::string& out, const Value& v) {
   }
 }
 
+void write_pretty_value(std::string& out, const Value& v, size_t level);
+
+// "[]"/"{}" when empty, else one element per line one level deeper and the closing bracket on a
+// line of its own at `level`.
+template <typename Container, typename WriteElement>
+void write_pretty_container(std::string& out, const Container& c, char open, char close, size_t level,
+                            WriteElement write_element) {
+  out.push_back(open);
+  if (c.empty()) {
+    out.push_back(close);
+    return;
+  }
+  bool first = true;
+  for (const auto& e : c) {
+    out.append(first ? "\n" : ",\n");
+    first = false;
+    indent(out, level + 1);
+    write_element(e);
+  }
+  out.push_back('\n');
+  indent(out, level);
+  out.push_back(close);
+}
+
 void write_pretty_value(std::string& out, const Value& v, size_t level) {
   switch (v.kind()) {
-    case Kind::Array: {
-      const Array& a = v.as_array();
-      if (a.empty()) {
-        out.append("[]");
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : a) {
-        out.append(first ? "\n" : ",\n");
-        first = false;
-        indent(out, level + 1);
-        write_pretty_value(out, e, level + 1);
-      }
-      out.push_back('\n');
-      indent(out, level);
-      out.push_back(']');
+    case Kind::Array:
+      write_pretty_container(out, v.as_array(), '[', ']', level,
+                             [&](const Value& e) { write_pretty_value(out, e, level + 1); });
       return;
-    }
-    case Kind::Object: {
-      const Object& o = v.as_object();
-      if (o.empty()) {
-        out.append("{}");
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : o) {
-        out.append(first ? "\n" : ",\n");
-        first = false;
-        indent(out, level + 1);
-        append_quoted(out, k);
+    case Kind::Object:
+      write_pretty_container(out, v.as_object(), '{', '}', level, [&](const Object::value_type& m) {
+        append_quoted(out, m.first);
         out.append(": ");
-        write_pretty_value(out, e, level + 1);
-      }
-      out.push_back('\n');
-      indent(out, level);
-      out.push_back('}');
+        write_pretty_value(out, m.second, level + 1);
+      });
       return;
-    }
     default:
       write_compact_value(out, v);
   }
@@ -238,7 +233,8 @@ std::string quoted(std::string_view s) {
 }
 
 // Non-finite values cannot come from the reader; written as null so the output stays JSON.
-void append_f64(std::string& out, double f) {
+template <typename F>
+void append_float(std::string& out, F f) {
   if (!std::isfinite(f)) {
     out.append("null");
     return;
@@ -248,15 +244,8 @@ void append_f64(std::string& out, double f) {
   layout_float(out, buf, r.ptr);
 }
 
-void append_f32(std::string& out, float f) {
-  if (!std::isfinite(f)) {
-    out.append("null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  layout_float(out, buf, r.ptr);
-}
+void append_f64(std::string& out, double f) { append_float(out, f); }
+void append_f32(std::string& out, float f) { append_float(out, f); }
 
 std::string format_f64(double f) {
   std::string out;
@@ -290,20 +279,21 @@ void Writer::newline_indent(size_t level) {
   indent(out_, level);
 }
 
+// Before an element or member of the open container: the separator, and in pretty form the line
+// break and indentation.
+void Writer::next_item() {
+  Frame& top = stack_.back();
+  if (!top.empty) out_.push_back(',');
+  if (style_ == Style::Pretty) newline_indent(static_cast<size_t>(base_level_) + stack_.size());
+  top.empty = false;
+}
+
 void Writer::before_value() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
-  if (stack_.empty()) return;
-  Frame& top = stack_.back();
-  if (style_ == Style::Pretty) {
-    if (!top.empty) out_.push_back(',');
-    newline_indent(static_cast<size_t>(base_level_) + stack_.size());
-  } else if (!top.empty) {
-    out_.push_back(',');
-  }
-  top.empty = false;
+  if (!stack_.empty()) next_item();
 }
 
 void Writer::null() {
@@ -367,14 +357,7 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
-  Frame& top = stack_.back();
-  if (style_ == Style::Pretty) {
-    if (!top.empty) out_.push_back(',');
-    newline_indent(static_cast<size_t>(base_level_) + stack_.size());
-  } else if (!top.empty) {
-    out_.push_back(',');
-  }
-  top.empty = false;
+  next_item();
   append_quoted(out_, k);
   if (style_ == Style::Pretty) {
     out_.append(": ");

@@ -85,6 +85,7 @@ class Writer {
 
  private:
   void before_value();
+  void next_item();
   void newline_indent(size_t level);
 
   struct Frame {

@@ -252,17 +252,20 @@ struct Case {
   std::string error;  // "" = reads fine
 };
 
+// Reads fine when `error` is empty, else fails with exactly `error`.
+template <typename T>
+void expect_outcome(const Result<T>& r, const std::string& error, const std::string& input) {
+  if (error.empty()) {
+    EXPECT_TRUE(r.ok()) << input << ": " << r.error();
+  } else {
+    ASSERT_FALSE(r.ok()) << input;
+    EXPECT_EQ(r.error(), error) << input;
+  }
+}
+
 template <typename T>
 void check_text_cases(const RecordSpec<T>& spec, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Result<T> r = read_record_text(c.text, spec);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.text << ": " << r.error();
-    } else {
-      ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error(), c.error) << c.text;
-    }
-  }
+  for (const Case& c : cases) expect_outcome(read_record_text(c.text, spec), c.error, c.text);
 }
 
 // --- Records from text ---------------------------------------------------------------------------------
@@ -368,13 +371,7 @@ TEST(RecordTest, InlineTaskTextsFromABufferedValue) {
   for (const BufferedCase& c : cases) {
     Result<BufferedValue> b = parse_buffered(c.task);
     ASSERT_TRUE(b.ok()) << c.task << ": " << b.error();
-    Result<Task> t = read_record(*b, task_spec());
-    if (c.error.empty()) {
-      EXPECT_TRUE(t.ok()) << c.task << ": " << t.error();
-    } else {
-      ASSERT_FALSE(t.ok()) << c.task;
-      EXPECT_EQ(t.error(), c.error) << c.task;
-    }
+    expect_outcome(read_record(*b, task_spec()), c.error, c.task);
   }
 }
 
@@ -563,13 +560,10 @@ TEST(RecordTest, FromAValueTreeWithoutPositions) {
     Result<Value> args = parse(c.args);
     ASSERT_TRUE(args.ok());
     Result<WriteFileParams> p = read_record(*args, write_file_spec());
-    if (c.error.empty()) {
-      ASSERT_TRUE(p.ok()) << c.args << ": " << p.error();
+    expect_outcome(p, c.error, c.args);
+    if (c.error.empty() && p.ok()) {
       EXPECT_EQ(p->path, "a");
       EXPECT_EQ(p->content, "b");
-    } else {
-      ASSERT_FALSE(p.ok()) << c.args;
-      EXPECT_EQ(p.error(), c.error) << c.args;
     }
   }
 }
