@@ -1,0 +1,225 @@
+#include "core/workflow/workflow_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "test_support/temp_dir.h"
+
+namespace tovi::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string contents(const fs::path& path) {
+  Result<std::string> bytes = read_file(path);
+  return bytes.ok() ? *bytes : "<" + bytes.error() + ">";
+}
+
+WorkflowDefinition definition() {
+  WorkflowDefinition w{"w", "W", {}, {}, RetryPolicy{2}, {}};
+  w.nodes.push_back({"gate", HumanGateNode{"Approve?"}, {}, {}, {}});
+  w.nodes.push_back({"t", TaskNode{"task", std::nullopt}, "out", {}, FailurePolicy::FailWorkflow});
+  w.edges.push_back({"gate", "t", WorkflowEdgeTransition::on_success()});
+  return w;
+}
+
+WorkflowRunState state(const std::string& run_id) {
+  WorkflowRunState s;
+  s.workflow_id = "w";
+  s.run_id = run_id;
+  s.status = WorkflowRunStatus::Running;
+  s.created_at = 10;
+  s.updated_at = 11;
+  s.input = json::Value::object();
+  s.context.values["input"] = json::Value::object();
+  s.node_states["gate"] = {"gate", NodeRunStatus::Pending, 0, {}, {}, {}, "gate", {}, {}, {}};
+  return s;
+}
+
+InterventionRequest intervention(const std::string& id) {
+  return {id, "w", "wf-1", "gate", "Approve?", "human_gate", std::nullopt, InterventionStatus::Pending, 12,
+          std::nullopt};
+}
+
+class WorkflowStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  WorkflowStore store{dir.path()};
+  fs::path run(const std::string& id) const { return store.runs_dir() / id; }
+};
+
+TEST(WorkflowStorePaths, JoinsTheRootAndTouchesNothing) {
+  TempDir dir;
+  WorkflowStore store(dir.path() / "root");
+  EXPECT_EQ(store.workflows_dir(), dir.path() / "root" / ".kelvorinth" / "workflows");
+  EXPECT_EQ(store.runs_dir(), dir.path() / "root" / ".kelvorinth" / "workflows" / "runs");
+  EXPECT_FALSE(fs::exists(dir.path() / "root"));
+  EXPECT_EQ(WorkflowStore("").runs_dir(), fs::path(".kelvorinth/workflows/runs"));
+  EXPECT_EQ(WorkflowStore(".").runs_dir(), fs::path("./.kelvorinth/workflows/runs"));
+  EXPECT_EQ(WorkflowStore("rel/").runs_dir(), fs::path("rel/.kelvorinth/workflows/runs"));
+
+  EXPECT_EQ(*store.run_state_path("wf-1"), store.runs_dir() / "wf-1" / "state.json");
+  EXPECT_EQ(*store.run_events_path("wf-1"), store.runs_dir() / "wf-1" / "events.jsonl");
+  EXPECT_EQ(*store.run_workflow_path("wf-1"), store.runs_dir() / "wf-1" / "workflow.json");
+  EXPECT_EQ(*store.run_interventions_path("wf-1"), store.runs_dir() / "wf-1" / "interventions.json");
+  EXPECT_EQ(*store.run_task_path("wf-1", "Node A"), store.runs_dir() / "wf-1" / "tasks" / "Node A");
+  EXPECT_FALSE(fs::exists(dir.path() / "root"));
+}
+
+TEST_F(WorkflowStoreTest, EnsureWorkspaceCreatesTheRunsFolderOnce) {
+  ASSERT_TRUE(store.ensure_workspace().ok());
+  ASSERT_TRUE(store.ensure_workspace().ok());
+  EXPECT_TRUE(fs::is_directory(store.runs_dir()));
+  EXPECT_EQ(entries(store.workflows_dir()), std::set<std::string>{"runs"});
+
+  ASSERT_TRUE(write_file_atomic(dir.path() / "file", "x").ok());
+  Status blocked = WorkflowStore(dir.path() / "file").ensure_workspace();
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "Failed to create workflow workspace: Not a directory (os error 20)");
+}
+
+TEST_F(WorkflowStoreTest, StartingARunWritesItsFolderAndFiles) {
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  ASSERT_TRUE(store.save_workflow("wf-1", definition()).ok());
+  ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
+  EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks", "workflow.json"}));
+  EXPECT_TRUE(fs::is_directory(run("wf-1") / "tasks"));
+  EXPECT_EQ(contents(run("wf-1") / "workflow.json"), definition().to_json_pretty());
+  EXPECT_EQ(contents(run("wf-1") / "state.json"), state("wf-1").to_json_pretty());
+  EXPECT_EQ(contents(run("wf-1") / "interventions.json"), "[]");
+
+  Result<WorkflowDefinition> snapshot = store.load_workflow("wf-1");
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_EQ(*snapshot, definition());
+  Result<WorkflowRunState> loaded = store.load_state("wf-1");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, state("wf-1"));
+}
+
+TEST_F(WorkflowStoreTest, SavingRewritesStateAndInterventions) {
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  WorkflowRunState s = state("wf-1");
+  s.status = WorkflowRunStatus::Paused;
+  s.pending_interventions = {intervention("int-1"), intervention("int-2")};
+  ASSERT_TRUE(store.save_state("wf-1", s).ok());
+  EXPECT_EQ(contents(run("wf-1") / "state.json"), s.to_json_pretty());
+  const std::string interventions = contents(run("wf-1") / "interventions.json");
+  EXPECT_EQ(interventions, interventions_to_json_pretty(s.pending_interventions));
+  EXPECT_EQ(interventions.substr(0, 20), "[\n  {\n    \"id\": \"int");
+  EXPECT_EQ(interventions.substr(interventions.size() - 10), "null\n  }\n]");
+  // The state's pending list sits one level deeper inside state.json.
+  EXPECT_NE(contents(run("wf-1") / "state.json").find("\"pending_interventions\": [\n    {\n      \"id\": \"int-1\",\n"),
+            std::string::npos);
+
+  s.pending_interventions.clear();
+  s.status = WorkflowRunStatus::Completed;
+  ASSERT_TRUE(store.save_state("wf-1", s).ok());
+  EXPECT_EQ(contents(run("wf-1") / "interventions.json"), "[]");
+  EXPECT_EQ(store.load_state("wf-1")->status, WorkflowRunStatus::Completed);
+  // Only the documents remain: no temporary files.
+  EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks"}));
+}
+
+TEST_F(WorkflowStoreTest, SavingAfterTheRunFolderWasRemovedMakesItAgain) {
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  fs::remove_all(run("wf-1"));
+  ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
+  EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json"}));
+}
+
+TEST_F(WorkflowStoreTest, LoadingReportsReadAndParseFailures) {
+  EXPECT_EQ(store.load_state("missing").error(),
+            "Failed to read workflow file: No such file or directory (os error 2)");
+  EXPECT_EQ(store.load_workflow("missing").error(),
+            "Failed to read workflow file: No such file or directory (os error 2)");
+  ASSERT_TRUE(store.create_run_dir("r").ok());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "Failed to parse workflow file: EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "Failed to parse workflow file: expected value at line 1 column 1"},
+      {"{\"workflow_id\":\"w\"", "Failed to parse workflow file: EOF while parsing an object at line 1 column 18"},
+      {state("r").to_json() + "\n x", "Failed to parse workflow file: trailing characters at line 2 column 2"},
+      {"\"\xFF\"", "Failed to read workflow file: stream did not contain valid UTF-8"},
+  };
+  for (const auto& [bytes, error] : cases) {
+    ASSERT_TRUE(write_file_atomic(run("r") / "state.json", bytes).ok());
+    ASSERT_TRUE(write_file_atomic(run("r") / "workflow.json", bytes).ok());
+    EXPECT_EQ(store.load_state("r").error(), error) << bytes;
+    if (bytes.find("workflow_id") == std::string::npos) {
+      EXPECT_EQ(store.load_workflow("r").error(), error) << bytes;
+    }
+  }
+  // A state file is not a definition: the reader names what it misses.
+  ASSERT_TRUE(write_file_atomic(run("r") / "workflow.json", R"({"id":"w"})").ok());
+  EXPECT_EQ(store.load_workflow("r").error(), "Failed to parse workflow file: missing field `name` at line 1 column 10");
+  fs::create_directories(run("folder") / "state.json");
+  EXPECT_EQ(store.load_state("folder").error(), "Failed to read workflow file: Is a directory (os error 21)");
+}
+
+TEST_F(WorkflowStoreTest, WriteFailuresNameTheirStep) {
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  fs::create_directories(run("wf-1") / "workflow.json");
+  EXPECT_EQ(store.save_workflow("wf-1", definition()).error(),
+            "Failed to write workflow state: Is a directory (os error 21)");
+
+  // A state that cannot be written leaves interventions.json untouched.
+  fs::create_directories(run("wf-1") / "state.json");
+  ASSERT_TRUE(write_file_atomic(run("wf-1") / "interventions.json", "old").ok());
+  EXPECT_EQ(store.save_state("wf-1", state("wf-1")).error(),
+            "Failed to write workflow state: Is a directory (os error 21)");
+  EXPECT_EQ(contents(run("wf-1") / "interventions.json"), "old");
+
+  // When interventions.json cannot be written, state.json has already been replaced.
+  ASSERT_TRUE(store.create_run_dir("wf-2").ok());
+  fs::create_directories(run("wf-2") / "interventions.json");
+  EXPECT_EQ(store.save_state("wf-2", state("wf-2")).error(),
+            "Failed to write workflow state: Is a directory (os error 21)");
+  EXPECT_EQ(contents(run("wf-2") / "state.json"), state("wf-2").to_json_pretty());
+
+  // The run folder's place is taken by a file.
+  ASSERT_TRUE(write_file_atomic(run("wf-3"), "x").ok());
+  EXPECT_EQ(store.save_state("wf-3", state("wf-3")).error().rfind("Failed to create workflow directory: ", 0), 0u);
+  EXPECT_EQ(store.create_run_dir("wf-3").error().rfind("Failed to create workflow run directory: ", 0), 0u);
+  EXPECT_EQ(contents(run("wf-3")), "x");
+}
+
+TEST_F(WorkflowStoreTest, RefusesIdsThatAreNotSinglePlainNames) {
+  ASSERT_TRUE(store.ensure_workspace().ok());
+  ASSERT_TRUE(store.create_run_dir("ok").ok());
+  const std::vector<std::string> bad = {"", ".", "..", "a/b", "../x", "/abs", "a\\b", "\\lead", "C:", "C:x", "a:b"};
+  for (const std::string& id : bad) {
+    const std::string refused = "Workflow run '" + id + "' is not a valid run folder name.";
+    EXPECT_EQ(store.run_state_path(id).error(), refused);
+    EXPECT_EQ(store.run_events_path(id).error(), refused);
+    EXPECT_EQ(store.run_workflow_path(id).error(), refused);
+    EXPECT_EQ(store.run_interventions_path(id).error(), refused);
+    EXPECT_EQ(store.run_task_path(id, "n").error(), refused);
+    EXPECT_EQ(store.create_run_dir(id).error(), refused);
+    EXPECT_EQ(store.save_workflow(id, definition()).error(), refused);
+    EXPECT_EQ(store.save_state(id, state(id)).error(), refused);
+    EXPECT_EQ(store.load_state(id).error(), refused);
+    EXPECT_EQ(store.load_workflow(id).error(), refused);
+    EXPECT_EQ(store.append_event(id, NodeReadyEvent{"n"}).error(), refused);
+    EXPECT_EQ(store.run_task_path("ok", id).error(), "Workflow node '" + id + "' is not a valid task workspace name.");
+  }
+  // Nothing was made anywhere: not in the runs folder, not above it.
+  EXPECT_EQ(entries(store.runs_dir()), std::set<std::string>{"ok"});
+  EXPECT_EQ(entries(store.workflows_dir()), std::set<std::string>{"runs"});
+  EXPECT_EQ(entries(run("ok")), std::set<std::string>{"tasks"});
+  EXPECT_TRUE(is_plain_folder_name("wf-1734567890123456789"));
+  EXPECT_TRUE(is_plain_folder_name("...") && is_plain_folder_name(".hidden") && is_plain_folder_name("a b"));
+}
+
+}  // namespace
+}  // namespace tovi::core
