@@ -1,0 +1,24 @@
+"""tovi: agents and workflows driven by a language model, over the tovi_py native library."""
+
+from ._errors import ToviCallCancelled, ToviDecodeError, ToviEncodeError, ToviError, ToviLibraryError
+from ._library import NativeLibrary, find_library, library, load_library
+from ._logger import init_logger
+from .records import ToviExecutionStep, ToviMemoryEntry, ToviMemoryKind, ToviRunResult, ToviToolSpec
+
+__all__ = [
+    "NativeLibrary",
+    "ToviCallCancelled",
+    "ToviDecodeError",
+    "ToviEncodeError",
+    "ToviError",
+    "ToviExecutionStep",
+    "ToviLibraryError",
+    "ToviMemoryEntry",
+    "ToviMemoryKind",
+    "ToviRunResult",
+    "ToviToolSpec",
+    "find_library",
+    "init_logger",
+    "library",
+    "load_library",
+]

@@ -1,0 +1,106 @@
+"""Driving the library's pending calls from Python.
+
+A pending call is polled with a continuation; the library calls it exactly once per poll, with
+WAKE (poll again) or READY (complete now), on whichever thread woke the call, often one of the
+library's worker threads, and while holding the call's lock. The continuation here therefore only
+hands the code to the waiting side (the asyncio loop through call_soon_threadsafe, or a blocked
+thread) and never calls back into the library.
+"""
+
+import asyncio
+import ctypes
+import itertools
+import queue
+import threading
+
+from ._buffers import new_status, raise_for_status, take_buffer
+from ._ffi import FUTURE_READY, FfiFutureContinuation
+
+_lock = threading.Lock()
+_ids = itertools.count(1)
+_waiting = {}  # poll id -> callable(code), each used once
+
+
+def _deliver(data, code):
+    try:
+        with _lock:
+            receiver = _waiting.pop(data, None)
+        if receiver is not None:
+            receiver(code)
+    except BaseException:  # never let anything escape into the library
+        pass
+
+
+# Kept for the life of the process: the library may call it from any thread until the end.
+_CONTINUATION = FfiFutureContinuation(_deliver)
+
+
+def _register(receiver):
+    with _lock:
+        poll_id = next(_ids)
+        _waiting[poll_id] = receiver
+    return poll_id
+
+
+def _forget(poll_id):
+    with _lock:
+        _waiting.pop(poll_id, None)
+
+
+def _complete(lib, family, handle):
+    """Takes the outcome of a call whose poll reported READY."""
+    status = new_status()
+    value = family.complete(handle, ctypes.byref(status))
+    raise_for_status(lib, status)
+    if family.name == "buffer":
+        return take_buffer(lib, value)
+    return value
+
+
+def _resolve(future, code):
+    if not future.done():
+        future.set_result(code)
+
+
+async def await_pending(lib, handle, family="buffer"):
+    """Awaits a pending call and returns its value (bytes for the buffer family, None for void).
+
+    A failure of the call raises ToviError with the library's text. Cancelling the awaiting task
+    frees the call at once, which abandons its work. The call is freed in every case.
+    """
+    family = lib.futures[family]
+    loop = asyncio.get_running_loop()
+    poll_id = None
+    try:
+        while True:
+            woken = loop.create_future()
+
+            def receiver(code, woken=woken):
+                try:
+                    loop.call_soon_threadsafe(_resolve, woken, code)
+                except RuntimeError:  # the loop is closed: nobody waits any more
+                    pass
+
+            poll_id = _register(receiver)
+            family.poll(handle, _CONTINUATION, poll_id)
+            code = await woken
+            poll_id = None
+            if code == FUTURE_READY:
+                return _complete(lib, family, handle)
+    finally:
+        family.free(handle)
+        if poll_id is not None:
+            _forget(poll_id)
+
+
+def wait_pending(lib, handle, family="buffer"):
+    """Blocks the calling thread until the pending call is ready; returns as `await_pending` does."""
+    family = lib.futures[family]
+    codes = queue.SimpleQueue()
+    try:
+        while True:
+            family.poll(handle, _CONTINUATION, _register(codes.put))
+            if codes.get() == FUTURE_READY:
+                return _complete(lib, family, handle)
+    finally:
+        family.free(handle)

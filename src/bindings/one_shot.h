@@ -1,0 +1,152 @@
+// One-shot reply slot: carries one value from one sender to one receiver across threads.
+//
+// The receiver either waits inside a pending call (poll with the call's `Waker`; the sender's send
+// or release wakes it) or blocks its thread (`wait`). The value, the closed flags and the stored
+// waker live under one mutex, so a send that races a poll is never lost: either the poll sees the
+// value or the send sees the waker. Wakes happen after the mutex is released.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "bindings/pending_call.h"
+
+namespace tovi::bindings {
+
+// What the receiver learned: the value, or absent when the sender was released without sending.
+template <typename T>
+struct Received {
+  std::optional<T> value;
+};
+
+template <typename T>
+struct OneShotState {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<T> value;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+  Waker waker;
+};
+
+template <typename T>
+class OneShotSender {
+ public:
+  explicit OneShotSender(std::shared_ptr<OneShotState<T>> state) : state_(std::move(state)) {}
+  OneShotSender(OneShotSender&&) noexcept = default;
+  OneShotSender& operator=(OneShotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~OneShotSender() { close(); }
+
+  // Puts the value into the slot and wakes the receiver. Fails (false) when the receiver is gone;
+  // the value is then dropped here. The sender is used up either way.
+  bool send(T value) && {
+    std::shared_ptr<OneShotState<T>> state = std::move(state_);
+    if (!state) return false;
+    Waker waker;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->sender_gone = true;
+      if (state->receiver_gone) return false;
+      state->value.emplace(std::move(value));
+      waker = std::move(state->waker);
+    }
+    state->arrived.notify_all();
+    waker.wake_and_drop();
+    return true;
+  }
+
+ private:
+  // Released without a send: the receiver learns that no value will come.
+  void close() {
+    std::shared_ptr<OneShotState<T>> state = std::move(state_);
+    if (!state) return;
+    Waker waker;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->sender_gone = true;
+      waker = std::move(state->waker);
+    }
+    state->arrived.notify_all();
+    waker.wake_and_drop();
+  }
+
+  std::shared_ptr<OneShotState<T>> state_;
+};
+
+template <typename T>
+class OneShotReceiver {
+ public:
+  explicit OneShotReceiver(std::shared_ptr<OneShotState<T>> state) : state_(std::move(state)) {}
+  OneShotReceiver(OneShotReceiver&&) noexcept = default;
+  OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~OneShotReceiver() { close(); }
+
+  // Nothing while the slot is open and empty (`waker` is kept and woken on send or release);
+  // otherwise what arrived. After the value has been taken once, later polls see the slot closed.
+  std::optional<Received<T>> poll(const Waker& waker) {
+    Waker replaced;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (auto done = take_locked()) return done;
+    if (!state_->waker.same_call(waker)) {
+      replaced = std::move(state_->waker);
+      state_->waker = waker;
+    }
+    return std::nullopt;
+  }
+
+  // Blocks the calling thread until the value arrives or the sender is released.
+  std::optional<T> wait() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->arrived.wait(lock, [&] { return state_->value.has_value() || state_->sender_gone; });
+    return take_locked()->value;
+  }
+
+ private:
+  std::optional<Received<T>> take_locked() {
+    if (state_->value) {
+      return Received<T>{std::exchange(state_->value, std::nullopt)};
+    }
+    if (state_->sender_gone) return Received<T>{std::nullopt};
+    return std::nullopt;
+  }
+
+  // The receiver is gone: later sends fail; a value never taken and the stored waker are dropped
+  // after the mutex is released.
+  void close() {
+    std::shared_ptr<OneShotState<T>> state = std::move(state_);
+    if (!state) return;
+    Waker waker;
+    std::optional<T> unread;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->receiver_gone = true;
+      waker = std::move(state->waker);
+      unread = std::exchange(state->value, std::nullopt);
+    }
+  }
+
+  std::shared_ptr<OneShotState<T>> state_;
+};
+
+template <typename T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> make_one_shot() {
+  auto state = std::make_shared<OneShotState<T>>();
+  return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
+}
+
+}  // namespace tovi::bindings
