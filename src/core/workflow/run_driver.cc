@@ -1,0 +1,167 @@
+// The run driver: passes of (a) answered interventions, (b) stop checks, (c) the skip walk,
+// (d) the ready set, (e) executing the ready nodes, until the run finishes or waits for a person.
+#include <utility>
+
+#include "base/white_space.h"
+#include "core/workflow/conditions.h"
+#include "core/workflow/node_readiness.h"
+#include "core/workflow/run_interventions.h"
+#include "core/workflow/run_state_edits.h"
+#include "core/workflow/workflow_clock.h"
+#include "core/workflow/workflow_runtime.h"
+
+namespace tovi::core {
+
+Result<WorkflowResponse> WorkflowRuntime::drive_run(WorkflowDefinition definition, WorkflowRunState state) {
+  std::vector<WorkflowEvent> events;
+  if (state.status == WorkflowRunStatus::Pending) {
+    state.status = WorkflowRunStatus::Running;
+    if (Status s = emit_event(state.run_id, events, WorkflowStartedEvent{definition.id, state.run_id}); !s.ok()) {
+      return std::move(s).take_error();
+    }
+  }
+
+  for (;;) {
+    if (Status s = apply_resolved_interventions(definition, state, events); !s.ok()) return std::move(s).take_error();
+
+    if (state.status == WorkflowRunStatus::Failed || state.status == WorkflowRunStatus::Completed ||
+        state.status == WorkflowRunStatus::CompletedWithFailures) {
+      break;
+    }
+    if (state.status == WorkflowRunStatus::Paused) {
+      if (has_pending_intervention(state)) break;
+      state.status = WorkflowRunStatus::Running;
+    }
+
+    Result<bool> skipped = skip_unreachable_nodes(definition, state, events);
+    if (!skipped.ok()) return std::move(skipped).take_error();
+
+    Result<std::vector<std::string>> ready = ready_nodes(definition, state);
+    if (!ready.ok()) return std::move(ready).take_error();
+    if (ready->empty()) {
+      if (*skipped) continue;
+      if (Status s = finalize_run(state, events); !s.ok()) return std::move(s).take_error();
+      break;
+    }
+
+    for (const std::string& node_id : *ready) {
+      if (state.status == WorkflowRunStatus::Paused || state.status == WorkflowRunStatus::Failed) break;
+      if (Status s = emit_event(state.run_id, events, NodeReadyEvent{node_id}); !s.ok()) {
+        return std::move(s).take_error();
+      }
+      if (Status s = execute_node(definition, state, events, node_id); !s.ok()) return std::move(s).take_error();
+    }
+  }
+
+  state.updated_at = now_unix_nanos();
+  if (Status s = store_.save_state(state.run_id, state); !s.ok()) return std::move(s).take_error();
+  WorkflowResponse response;
+  response.workflow_id = state.workflow_id;
+  response.run_id = state.run_id;
+  response.status = state.status;
+  response.context = std::move(state.context);
+  response.events = std::move(events);
+  return response;
+}
+
+Status WorkflowRuntime::apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                                     std::vector<WorkflowEvent>& events) {
+  std::vector<InterventionRequest> interventions = std::move(state.pending_interventions);
+  state.pending_interventions.clear();
+  for (InterventionRequest& intervention : interventions) {
+    if (intervention.status == InterventionStatus::Pending) {
+      state.pending_interventions.push_back(std::move(intervention));
+      continue;
+    }
+    if (Status s = emit_event(state.run_id, events, InterventionResolvedEvent{intervention.id, intervention.node_id});
+        !s.ok()) {
+      return s;
+    }
+    const WorkflowNodeDefinition* node = find_node(definition, intervention.node_id);
+    if (node == nullptr) return fail(node_not_found_message(intervention.node_id));
+    NodeRunState* node_state = find_node_state(state, node->id);
+    const std::string text = intervention.response.value_or(std::string());
+
+    if (intervention.reason == kHumanGateReason) {
+      json::Value answer = json::Value::object();
+      answer.set("approved", json::Value(is_truthy(json::Value(text))));
+      answer.set("response", json::Value(text));
+      std::string key = node->id;
+      if (node_state != nullptr) {
+        node_state->status = NodeRunStatus::Completed;
+        node_state->completed_at = now_unix_nanos();
+        node_state->output = answer;
+        node_state->last_error.reset();
+        key = node_state->output_key;
+      }
+      state.context.values.insert_or_assign(key, std::move(answer));
+      if (Status s = emit_event(state.run_id, events, NodeCompletedEvent{node->id, key}); !s.ok()) return s;
+      continue;
+    }
+
+    const std::string word = ascii_lowercase(trim_text(text));
+    if (word == "retry") {
+      if (node_state != nullptr) node_state->status = NodeRunStatus::Pending;
+      state.status = WorkflowRunStatus::Running;
+    } else if (word == "skip") {
+      if (node_state != nullptr) {
+        node_state->status = NodeRunStatus::Skipped;
+        node_state->completed_at = now_unix_nanos();
+      }
+      state.status = WorkflowRunStatus::Running;
+      if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node->id}); !s.ok()) return s;
+    } else {
+      // "continue" goes on without the node; any other answer fails the run as well.
+      if (node_state != nullptr) {
+        node_state->status = NodeRunStatus::Failed;
+        node_state->completed_at = now_unix_nanos();
+      }
+      add_failed_node(state, node->id);
+      state.status = word == "continue" ? WorkflowRunStatus::Running : WorkflowRunStatus::Failed;
+    }
+  }
+  return ok_status();
+}
+
+Result<bool> WorkflowRuntime::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                                     std::vector<WorkflowEvent>& events) {
+  const IncomingEdgeIndex incoming(definition.edges);
+  bool skipped_any = false;
+  for (const WorkflowNodeDefinition& node : definition.nodes) {
+    NodeRunState* node_state = find_node_state(state, node.id);
+    if (node_state == nullptr) return fail(missing_node_state_message(node.id));
+    if (node_state->status != NodeRunStatus::Pending) continue;
+    const std::vector<const WorkflowEdgeDefinition*>& edges = incoming.of(node.id);
+    if (edges.empty()) continue;
+    bool all_finished = true;
+    bool activated = false;
+    for (const WorkflowEdgeDefinition* edge : edges) {
+      const NodeRunState* source = find_node_state(state, edge->from);
+      if (source == nullptr) return fail(missing_node_state_message(edge->from));
+      if (!is_finished(source->status)) {
+        all_finished = false;
+        break;
+      }
+      if (edge_fires(*edge, source->status, state.context.values)) activated = true;
+    }
+    if (!all_finished || activated) continue;
+    node_state->status = NodeRunStatus::Skipped;
+    node_state->completed_at = now_unix_nanos();
+    if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
+      return std::move(s).take_error();
+    }
+    skipped_any = true;
+  }
+  return skipped_any;
+}
+
+Status WorkflowRuntime::finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events) {
+  if (has_pending_intervention(state)) {
+    state.status = WorkflowRunStatus::Paused;
+    return emit_event(state.run_id, events, WorkflowPausedEvent{state.run_id, "Waiting for intervention"});
+  }
+  state.status = state.failed_nodes.empty() ? WorkflowRunStatus::Completed : WorkflowRunStatus::CompletedWithFailures;
+  return emit_event(state.run_id, events, WorkflowCompletedEvent{state.run_id, state.status});
+}
+
+}  // namespace tovi::core

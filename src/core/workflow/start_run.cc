@@ -1,0 +1,41 @@
+#include <utility>
+
+#include "core/workflow/node_readiness.h"
+#include "core/workflow/workflow_clock.h"
+#include "core/workflow/workflow_runtime.h"
+
+namespace tovi::core {
+
+Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, json::Value input) {
+  auto registered = workflows_.find(workflow_id);
+  if (registered == workflows_.end()) return fail("Workflow '" + std::string(workflow_id) + "' not found.");
+  WorkflowDefinition definition = registered->second;
+  if (Status s = validate_workflow(tasks_, transforms_, definition); !s.ok()) return std::move(s).take_error();
+
+  const std::string run_id = "wf-" + u128_to_string(now_unix_nanos());
+  if (Status s = store_.create_run_dir(run_id); !s.ok()) return std::move(s).take_error();
+  if (Status s = store_.save_workflow(run_id, definition); !s.ok()) return std::move(s).take_error();
+
+  WorkflowRunState state;
+  insert_run_input(state.context.values, input);
+  state.input = std::move(input);
+  state.created_at = now_unix_nanos();
+  state.updated_at = state.created_at;
+  state.workflow_id = definition.id;
+  state.run_id = run_id;
+  state.status = WorkflowRunStatus::Pending;
+  for (const WorkflowNodeDefinition& node : definition.nodes) {
+    Result<std::optional<TaskDefinition>> task = resolve_node_task(tasks_, node);
+    if (!task.ok()) return std::move(task).take_error();
+    NodeRunState node_state;
+    node_state.node_id = node.id;
+    node_state.status = NodeRunStatus::Pending;
+    node_state.output_key = resolve_output_key(node, task->has_value() ? &**task : nullptr);
+    state.node_states.insert_or_assign(node.id, std::move(node_state));
+  }
+  if (Status s = store_.save_state(run_id, state); !s.ok()) return std::move(s).take_error();
+
+  return drive_run(std::move(definition), std::move(state));
+}
+
+}  // namespace tovi::core

@@ -1,0 +1,29 @@
+// Task prompt rendering: a task's prompt is a template whose "{{ name }}" placeholders are filled
+// from the node input and the run context.
+//
+//   render_task_prompt("Summarise {{ input.text }} for {{ context.user.name }}", input, values);
+//
+// A name beginning "input." is first walked through the node input; otherwise, or when that walk
+// finds nothing, the whole name (a leading "context." dropped) is a context path. A name that finds
+// nothing is replaced by nothing. A template without any "{{" gets the node input appended (unless
+// the input is null or an empty object):
+//
+//   <template>\n\nWorkflow input:\n<input as pretty JSON>
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace tovi::core {
+
+// Never fails.
+std::string render_task_prompt(std::string_view prompt_template, const json::Value& node_input,
+                               const json::Object& values);
+
+// The text that replaces a placeholder: "" for null, a string's characters as they are, the
+// compact JSON of anything else.
+std::string prompt_value_text(const json::Value& value);
+
+}  // namespace tovi::core

@@ -1,0 +1,54 @@
+#include "core/workflow/workflow_runtime.h"
+
+#include <utility>
+
+#include "core/workflow/run_event_log.h"
+
+namespace tovi::core {
+
+WorkflowRuntime::WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, TransformMap transforms, WorkflowStore store,
+                                 std::shared_ptr<TaskRunner> task_runner,
+                                 std::shared_ptr<WorkflowEventListener> event_listener)
+    : tasks_(std::move(tasks)),
+      workflows_(std::move(workflows)),
+      transforms_(std::move(transforms)),
+      store_(std::move(store)),
+      task_runner_(std::move(task_runner)),
+      event_listener_(std::move(event_listener)) {}
+
+Status check_run_id(std::string_view run_id) {
+  if (is_plain_folder_name(run_id)) return ok_status();
+  return fail("Workflow run id '" + std::string(run_id) + "' is not a valid run folder name.");
+}
+
+void insert_run_input(json::Object& values, json::Value input) { values.insert_or_assign("input", std::move(input)); }
+
+Result<json::Value> WorkflowRuntime::apply_transform(std::string_view transform_id, const json::Value& input,
+                                                     const WorkflowContext& context) const {
+  auto it = transforms_.find(transform_id);
+  if (it == transforms_.end()) return fail("Unknown transform '" + std::string(transform_id) + "'.");
+  return it->second->apply(input, context);
+}
+
+Status WorkflowRuntime::emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events,
+                                   WorkflowEvent event) const {
+  if (Status s = log_workflow_event(store_, run_id, events, std::move(event)); !s.ok()) return s;
+  if (event_listener_) return event_listener_->on_event(events.back());
+  return ok_status();
+}
+
+std::vector<const WorkflowDefinition*> WorkflowRuntime::list_workflows() const {
+  std::vector<const WorkflowDefinition*> definitions;
+  definitions.reserve(workflows_.size());
+  for (const auto& [id, definition] : workflows_) definitions.push_back(&definition);
+  return definitions;
+}
+
+Result<std::vector<WorkflowRunState>> WorkflowRuntime::list_runs() const { return store_.list_runs(); }
+
+Result<WorkflowRunState> WorkflowRuntime::inspect(std::string_view run_id) const {
+  if (Status s = check_run_id(run_id); !s.ok()) return std::move(s).take_error();
+  return store_.load_state(run_id);
+}
+
+}  // namespace tovi::core

@@ -1,0 +1,186 @@
+// The workflow engine: registered tasks, workflows and transforms, the run store, the task runner
+// that reaches the agents, and every operation on runs.
+//
+//   WorkflowRuntimeBuilder builder;
+//   builder.with_workspace_root(root).with_task(task).with_workflow(definition).with_task_runner(runner);
+//   Result<WorkflowRuntime> runtime = std::move(builder).build();
+//   Result<WorkflowResponse> run = runtime->start("review", input);        // drives until done or paused
+//   runtime->submit_intervention(run->run_id, intervention_id, "approve");  // stores the answer only
+//   Result<WorkflowResponse> more = runtime->resume(run->run_id);          // applies it, drives on
+//
+// A run lives in its folder <root>/.kelvorinth/workflows/runs/<run id>/ (workflow.json, state.json,
+// interventions.json, events.jsonl, tasks/<node id>/); the runtime keeps nothing per run. Its
+// registries never change after the build.
+//
+// Threading: a runtime belongs to one thread (the workflow worker) and serves one operation at a
+// time; operations block on file work and on the task runner. It takes no locks. Two runtimes over
+// one root share the run folders without coordination.
+//
+// Failures are texts. Within a run, a node attempt that fails (runner, transform, task folder) is
+// an ordinary outcome handled by retries and failure policies; an error (a file that cannot be
+// written, a definition that does not fit the state) ends the operation, and the run keeps its
+// last saved state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "core/workflow/task_definition.h"
+#include "core/workflow/task_runner.h"
+#include "core/workflow/transforms.h"
+#include "core/workflow/workflow_definition.h"
+#include "core/workflow/workflow_event.h"
+#include "core/workflow/workflow_event_listener.h"
+#include "core/workflow/workflow_request.h"
+#include "core/workflow/workflow_run_state.h"
+#include "core/workflow/workflow_store.h"
+#include "core/workflow/workflow_validation.h"
+#include "json/value.h"
+
+namespace tovi::core {
+
+// Registered workflows by id, in ascending byte order; ids match exactly.
+using WorkflowMap = std::map<std::string, WorkflowDefinition, std::less<>>;
+
+// A node attempt that produced no output; its text goes through retries and the failure policy.
+struct AttemptFailure {
+  std::string text;
+};
+
+// What the kind-specific work of a node attempt produced: an output, or a failure.
+using NodeKindResult = std::variant<json::Value, AttemptFailure>;
+
+class WorkflowRuntime {
+ public:
+  WorkflowRuntime(WorkflowRuntime&&) noexcept = default;
+  WorkflowRuntime& operator=(WorkflowRuntime&&) noexcept = default;
+  WorkflowRuntime(const WorkflowRuntime&) = delete;
+  WorkflowRuntime& operator=(const WorkflowRuntime&) = delete;
+
+  const TaskMap& tasks() const { return tasks_; }
+  const WorkflowMap& workflows() const { return workflows_; }
+  const TransformMap& transforms() const { return transforms_; }
+  const WorkflowStore& store() const { return store_; }
+
+  // --- Operations on runs --------------------------------------------------------------------
+
+  // Creates a run of the registered workflow (its folder, workflow.json, the first state.json) and
+  // drives it until it completes, fails or pauses. "Workflow '{}' not found.", validation texts,
+  // store texts, driver texts.
+  Result<WorkflowResponse> start(std::string_view workflow_id, json::Value input);
+
+  // Drives a stored run on from its state, with the definition it was started with. The events are
+  // those of this call only. "Workflow run id '{}' is not a valid run folder name.", the store's
+  // read texts, validation texts, driver texts.
+  Result<WorkflowResponse> resume(std::string_view run_id);
+
+  // The stored state of a run, as it is; writes nothing.
+  Result<WorkflowRunState> inspect(std::string_view run_id) const;
+
+  // Every stored run whose state loads, ascending by run id.
+  Result<std::vector<WorkflowRunState>> list_runs() const;
+
+  // The registered workflows in ascending id order. Never fails.
+  std::vector<const WorkflowDefinition*> list_workflows() const;
+
+  // Stores a person's answer to a pending intervention (the run is not driven; the next resume
+  // applies it) and returns the saved state. "Intervention '{}' not found for run '{}'."
+  Result<WorkflowRunState> submit_intervention(std::string_view run_id, std::string_view intervention_id,
+                                               std::optional<std::string> response);
+
+  // --- The drive and its steps -----------------------------------------------------------------
+
+  // Applies answered interventions, skips unreachable nodes, executes ready nodes, until the run
+  // has finished or waits for a person; then saves the state. Takes both over.
+  Result<WorkflowResponse> drive_run(WorkflowDefinition definition, WorkflowRunState state);
+
+  // Applies every resolved intervention to its node and drops it from the pending list.
+  Status apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                      std::vector<WorkflowEvent>& events);
+  // Skips each pending node whose incoming edges all come from finished nodes and none fired;
+  // true when it skipped one.
+  Result<bool> skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                      std::vector<WorkflowEvent>& events);
+  // Nothing is ready: pauses the run when an intervention waits, else completes it.
+  Status finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events);
+
+  // One attempt of one node: start, kind's work, outcome (success, retry, failure policy, pause),
+  // save.
+  Status execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
+                      std::vector<WorkflowEvent>& events, std::string_view node_id);
+
+  // The kind-specific work of one attempt. The error ("Workflow node '{}' is missing a task.") ends
+  // the node's execution; a failure is an ordinary outcome.
+  Result<NodeKindResult> run_node_kind(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                       const WorkflowNodeDefinition& node, const TaskDefinition* task,
+                                       uint64_t attempt, const std::string& session_id);
+
+  // Runs the registered transform ("Unknown transform '{}'." for an id not registered).
+  Result<json::Value> apply_transform(std::string_view transform_id, const json::Value& input,
+                                      const WorkflowContext& context) const;
+
+  // Appends the event to the run's events.jsonl, adds it to `events`, then tells the listener.
+  Status emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events, WorkflowEvent event) const;
+
+ private:
+  friend class WorkflowRuntimeBuilder;
+  WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, TransformMap transforms, WorkflowStore store,
+                  std::shared_ptr<TaskRunner> task_runner, std::shared_ptr<WorkflowEventListener> event_listener);
+
+  Result<NodeKindResult> run_task_node(const WorkflowRunState& state, const WorkflowNodeDefinition& node,
+                                       const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
+
+  TaskMap tasks_;
+  WorkflowMap workflows_;
+  TransformMap transforms_;
+  WorkflowStore store_;
+  std::shared_ptr<TaskRunner> task_runner_;
+  std::shared_ptr<WorkflowEventListener> event_listener_;
+};
+
+// Assembles a WorkflowRuntime. Starts with the built-in transforms "identity" and
+// "extract_content"; the with_ operations only store (a later entry with the same id replaces an
+// earlier one) and check nothing.
+class WorkflowRuntimeBuilder {
+ public:
+  WorkflowRuntimeBuilder();
+
+  // The folder under which .kelvorinth/workflows/runs lies; "." when none is set. Stored as given.
+  WorkflowRuntimeBuilder& with_workspace_root(std::filesystem::path root);
+  WorkflowRuntimeBuilder& with_task(TaskDefinition task);
+  WorkflowRuntimeBuilder& with_workflow(WorkflowDefinition definition);
+  WorkflowRuntimeBuilder& with_transform(std::string id, std::shared_ptr<WorkflowTransform> transform);
+  WorkflowRuntimeBuilder& with_task_runner(std::shared_ptr<TaskRunner> runner);
+  // A receiver of every event; runtimes are built without one unless it is given here.
+  WorkflowRuntimeBuilder& with_event_listener(std::shared_ptr<WorkflowEventListener> listener);
+
+  // Checks for a task runner ("WorkflowRuntimeBuilder requires a task runner."), creates the runs
+  // folder ("Failed to create workflow workspace: {}"), then validates every workflow in ascending
+  // id order (the first validation text). Consumes the builder.
+  Result<WorkflowRuntime> build() &&;
+
+ private:
+  TaskMap tasks_;
+  WorkflowMap workflows_;
+  TransformMap transforms_;
+  std::optional<std::filesystem::path> workspace_root_;
+  std::shared_ptr<TaskRunner> task_runner_;
+  std::shared_ptr<WorkflowEventListener> event_listener_;
+};
+
+// Stores the run input under "input" in the context values, replacing any value there.
+void insert_run_input(json::Object& values, json::Value input);
+
+// "Workflow run id '{}' is not a valid run folder name." unless the id is a single plain folder
+// name (not empty, not "." or "..", without "/", "\" or ":").
+Status check_run_id(std::string_view run_id);
+
+}  // namespace tovi::core
