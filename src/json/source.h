@@ -39,6 +39,8 @@ class Source {
  public:
   virtual ~Source() = default;
 
+  // Text only for TextSource (readers downcast on it to reach the Reader); other sources report
+  // Buffered or Tree by the rules their texts follow.
   virtual Origin origin() const = 0;
 
   // The failure with the position suffix for text ("{message} at line L column C", at the last
