@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/ids.h"
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/agent.h"
 #include "core/message/session_file.h"
@@ -50,8 +51,10 @@ std::string render_memory_context(const std::vector<MemoryEntry>& entries) {
   return out;
 }
 
-std::string build_system_prompt(const Agent& agent, const ToolContext& context, std::string_view memory) {
-  auto [prompt, loop] = split_agentic_loop(agent.definition().system_prompt);
+std::string build_system_prompt(const Agent& agent, const ToolContext& context, std::string_view memory_block) {
+  // The texts are trimmed by characters below, which needs valid UTF-8.
+  auto [prompt, loop] = split_agentic_loop(utf8_lossy(agent.definition().system_prompt));
+  const std::string memory = utf8_lossy(memory_block);
   std::string text;
   text.append("You are ").append(agent.definition().name).append(".\n");
   text.append(prompt).append(" Use tools via JSON calls when needed.\n");

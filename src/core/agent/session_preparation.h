@@ -32,7 +32,8 @@ Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id
 
 // (prompt part, loop section): the first tag pair's trimmed content replaces the default loop
 // instructions and is taken out of the prompt, whose trimmed text before and after it is joined
-// by a line feed. Without a complete pair the prompt is kept whole, untrimmed.
+// by a line feed. Without a complete pair the prompt is kept whole, untrimmed. The text must be
+// valid UTF-8.
 std::pair<std::string, std::string> split_agentic_loop(std::string_view system_prompt);
 
 // "## Memory Context\n- [kind] content..." one line per entry; empty for no entries.

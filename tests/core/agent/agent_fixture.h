@@ -2,10 +2,10 @@
 // a log capture, and id normalising for byte-for-byte comparisons.
 #pragma once
 
+#include <cctype>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +115,19 @@ inline MemoryManager probe_memory(std::shared_ptr<MemoryProbe> probe) {
 
 // Replaces the time in generated ids so that texts can be compared byte for byte.
 inline std::string normalize_ids(const std::string& text) {
-  static const std::regex ids("(msg|req)-[0-9]+");
-  return std::regex_replace(text, ids, "$1-N");
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool id = text.compare(i, 4, "msg-") == 0 || text.compare(i, 4, "req-") == 0;
+    if (id && i + 4 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 4]))) {
+      out.append(text, i, 4).append("N");
+      i += 4;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
 }
 
 // Captures every event of the process (one sink per process, installed on first use).

@@ -335,21 +335,14 @@ TEST(DefaultAgentLoop, MemoryFailureChangesNothing) {
   EXPECT_EQ(stored(*h, "s").size(), 3u);
 }
 
-// Puts a file where the sessions folder was, so every later session save fails.
-class BlockSessionsTool final : public Tool {
- public:
-  std::string_view name() const override { return "block"; }
-  std::string_view description() const override { return "blocks the sessions folder"; }
-  json::Value parameters() const override { return json::Value::object(); }
-  std::string execute(const json::Value&, const ToolContext& context) const override {
-    std::filesystem::remove_all(context.sessions_dir);
-    return write_file_atomic(context.sessions_dir, "not a folder").ok() ? "blocked" : "failed";
-  }
-};
-
 TEST(DefaultAgentLoop, FailedSessionSavesKeepTheAnswer) {
   AgentHarness::Options options;
-  options.tools["block"] = std::make_shared<BlockSessionsTool>();
+  // Puts a file where the sessions folder was, so every later session save fails.
+  options.tools["block"] = std::make_shared<testing::FunctionTool>(
+      "block", "blocks the sessions folder", [](const json::Value&, const ToolContext& context) {
+        std::filesystem::remove_all(context.sessions_dir);
+        return std::string(write_file_atomic(context.sessions_dir, "not a folder").ok() ? "blocked" : "failed");
+      });
   AgentHarness h(std::move(options));
   h.script->replies.push_back(tool_reply("", {R"({"id":"b","function":{"name":"block","arguments":"{}"}})"}));
   h.script->replies.push_back(text_reply("answer"));
@@ -376,6 +369,33 @@ TEST(DefaultAgentLoop, DeepToolCallStillLeavesALoadableSession) {
   ASSERT_EQ(history.size(), 5u);
   ASSERT_EQ(history[2].payload.find("tool_calls")->size(), 1u);
   EXPECT_EQ(history[2].payload.find("tool_calls")->as_array()[0].find("id")->as_string(), "d");
+}
+
+TEST(DefaultAgentLoop, ToolsSeeTheRunOptionsAndExtension) {
+  AgentHarness::Options options;
+  // Reports what a tool sees of its run.
+  options.tools["context"] = std::make_shared<testing::FunctionTool>(
+      "context", "describes the run", [](const json::Value&, const ToolContext& context) {
+        return "dir=" + context.workspace_dir.filename().string() +
+               " extension=" + (context.extension ? "yes" : "no") +
+               " task=" + (context.workflow_task ? context.workflow_task->node_id : "none");
+      });
+  AgentHarness h(std::move(options));
+  const std::string call = R"({"id":"x","function":{"name":"context","arguments":"{}"}})";
+  for (int i = 0; i < 2; ++i) {
+    h.script->replies.push_back(tool_reply("", {call}));
+    h.script->replies.push_back(text_reply("ok"));
+  }
+  AgentRunOptions run_options;
+  run_options.workspace_dir = h.dir.path() / "wf" / "node-task";
+  run_options.workflow_task = TaskRunRequest{"wf", "wf-1", "node", 1};
+  AgentRunResult result = h.agent->run("s", "go", run_options);
+  EXPECT_EQ(result.steps[3].detail, "Tool `context` returned dir=node-task extension=no task=node");
+  EXPECT_TRUE(std::filesystem::is_directory(h.dir.path() / "wf" / "node-task"));
+  EXPECT_FALSE(std::filesystem::exists(h.agent->workspace().tasks_dir / "s"));
+
+  result = h.agent->agent_loop().run_with_extension(*h.agent, "s", "go", nullptr, std::make_shared<int>(1));
+  EXPECT_EQ(result.steps[3].detail, "Tool `context` returned dir=s extension=yes task=none");
 }
 
 TEST(DefaultAgentLoop, LogEvents) {

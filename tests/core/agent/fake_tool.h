@@ -1,16 +1,23 @@
-// A host-like tool for agent tests: answers "<name>: <compact arguments>".
+// Host-like tools for agent tests.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "core/tooling/tool.h"
+#include "core/tooling/tool_registry.h"
 #include "json/writer.h"
 
 namespace tovi::core::testing {
 
-class EchoTool final : public Tool {
+// A tool whose result is computed by the given function; its schema is {"type": "object"}.
+class FunctionTool final : public Tool {
  public:
-  EchoTool(std::string name, std::string description) : name_(std::move(name)), description_(std::move(description)) {}
+  using Body = std::function<std::string(const json::Value& arguments, const ToolContext& context)>;
+
+  FunctionTool(std::string name, std::string description, Body body)
+      : name_(std::move(name)), description_(std::move(description)), body_(std::move(body)) {}
   std::string_view name() const override { return name_; }
   std::string_view description() const override { return description_; }
   json::Value parameters() const override {
@@ -18,19 +25,27 @@ class EchoTool final : public Tool {
     schema.set("type", "object");
     return schema;
   }
-  std::string execute(const json::Value& arguments, const ToolContext&) const override {
-    return name_ + ": " + json::write_compact(arguments);
+  std::string execute(const json::Value& arguments, const ToolContext& context) const override {
+    return body_(arguments, context);
   }
 
  private:
   std::string name_;
   std::string description_;
+  Body body_;
 };
+
+// A tool that answers "<name>: <compact arguments>".
+inline std::shared_ptr<Tool> echo_tool(const std::string& name, std::string description) {
+  return std::make_shared<FunctionTool>(name, std::move(description), [name](const json::Value& args, const ToolContext&) {
+    return name + ": " + json::write_compact(args);
+  });
+}
 
 inline ToolRegistry echo_tools() {
   ToolRegistry tools;
-  tools["alpha"] = std::make_shared<EchoTool>("alpha", "Alpha tool");
-  tools["echo"] = std::make_shared<EchoTool>("echo", "Echoes its arguments");
+  tools["alpha"] = echo_tool("alpha", "Alpha tool");
+  tools["echo"] = echo_tool("echo", "Echoes its arguments");
   return tools;
 }
 
