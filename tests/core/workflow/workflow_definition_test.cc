@@ -184,6 +184,17 @@ TEST(WorkflowDefinitionJson, PrettyFormWithInlineTaskRoundTrips) {
             std::string::npos);
 }
 
+TEST(WorkflowDefinitionJson, MinimalInlineTaskIsWrittenWithEveryMember) {
+  Result<TaskDefinition> task = TaskDefinition::from_json(R"({"prompt":"p","target":["agent_id","a"],"id":"t"})");
+  ASSERT_TRUE(task.ok()) << task.error();
+  WorkflowNodeDefinition node{"n", TaskNode{std::nullopt, *task}, {}, {}, {}};
+  EXPECT_EQ(node.to_json(),
+            R"({"id":"n","kind":"task","task_id":null,"task":{"id":"t","target":{"type":"agent_id","value":"a"},)"
+            R"("prompt":"p","input_bindings":{},"input_transform":null,"output_transform":null,"output_key":null,)"
+            R"("retry_policy":null,"failure_policy":null},"output_key":null,"retry_policy":null,"failure_policy":null})");
+  EXPECT_EQ(read_node(node.to_json()), node);
+}
+
 TEST(WorkflowDefinitionJson, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {
   Result<WorkflowDefinition> read = WorkflowDefinition::from_json(
       R"({"version":3,"failure_policy":{"continue_best_effort":null},"edges":[["a","zz",["on_success",null]]],)"
