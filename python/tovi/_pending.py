@@ -31,8 +31,10 @@ def _deliver(data, code):
         pass
 
 
-# Kept for the life of the process: the library may call it from any thread until the end.
+# The library may call it from any thread until the process ends, also while the interpreter shuts
+# down, so it is given an extra reference and is never freed.
 _CONTINUATION = FfiFutureContinuation(_deliver)
+ctypes.pythonapi.Py_IncRef(ctypes.py_object(_CONTINUATION))
 
 
 def _register(receiver):

@@ -3,8 +3,6 @@
 #include "bindings/call_status.h"
 #include "bindings/frame_exports.h"
 
-using tovi::Result;
-using tovi::Status;
 using namespace tovi::bindings;
 
 TOVI_EXPORT FfiBuffer ffi_tovi_py_buffer_alloc(uint64_t size, FfiCallStatus* status) {

@@ -1,0 +1,56 @@
+"""The Python side of an exported object: one handle, standing for one reference.
+
+The library's methods take over the reference that the handle passed to them carries, so every call
+passes a fresh clone (`_handle_for_call`) and the object keeps its own reference until `close`.
+"""
+
+import ctypes
+import threading
+
+from ._buffers import new_status, raise_for_status
+
+
+class ExportedObject:
+    """Base of the classes over an exported object; subclasses name their clone and free exports."""
+
+    _CLONE_EXPORT = None  # e.g. "tovi_py_fn_clone_toviagent"
+    _FREE_EXPORT = None  # e.g. "tovi_py_fn_free_toviagent"
+
+    def __init__(self, lib, handle):
+        if not handle:
+            raise ValueError("an exported object needs a live handle")
+        self._lib = lib
+        self._handle = handle
+        self._lock = threading.Lock()
+        status = ctypes.POINTER(type(new_status()))
+        self._clone = lib.function(self._CLONE_EXPORT, [ctypes.c_uint64, status], ctypes.c_uint64)
+        self._free = lib.function(self._FREE_EXPORT, [ctypes.c_uint64, status], None)
+
+    def _handle_for_call(self):
+        """A new reference for one call, which takes it over."""
+        with self._lock:
+            if not self._handle:
+                raise ValueError(f"{type(self).__name__} is closed")
+            status = new_status()
+            return self._clone(self._handle, ctypes.byref(status))
+
+    def close(self):
+        """Releases this object's reference; the library destroys the object when it was the last."""
+        with self._lock:
+            handle, self._handle = self._handle, 0
+        if handle:
+            status = new_status()
+            self._free(handle, ctypes.byref(status))
+            raise_for_status(self._lib, status)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
