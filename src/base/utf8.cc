@@ -107,24 +107,21 @@ size_t utf8_sequence_length(std::string_view text, size_t pos) {
 }
 
 char32_t utf8_decode(std::string_view text, size_t& pos) {
+  // An invalid sequence decodes as U+FFFD and is stepped over whole, so callers that walk
+  // unchecked text never read past its end.
+  std::optional<size_t> error_len;
+  size_t n = check_sequence(text, pos, error_len);
+  if (n == 0) {
+    pos += error_len ? *error_len : text.size() - pos;
+    return 0xFFFD;
+  }
   auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k])); };
-  char32_t c0 = b(0);
-  if (c0 < 0x80) {
-    pos += 1;
-    return c0;
-  }
-  if (c0 < 0xE0) {
-    char32_t cp = ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
-    pos += 2;
-    return cp;
-  }
-  if (c0 < 0xF0) {
-    char32_t cp = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    pos += 3;
-    return cp;
-  }
-  char32_t cp = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  pos += 4;
+  char32_t cp;
+  if (n == 1) cp = b(0);
+  else if (n == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  else if (n == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  else cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  pos += n;
   return cp;
 }
 

@@ -31,7 +31,8 @@ std::string utf8_lossy(std::string_view text);
 // invalid part there (at least 1).
 size_t utf8_sequence_length(std::string_view text, size_t pos);
 
-// Decodes the valid character at `pos` (which must start one) and advances `pos` past it.
+// Decodes the character at `pos` and advances `pos` past it; an invalid sequence gives U+FFFD
+// and is stepped over whole.
 char32_t utf8_decode(std::string_view text, size_t& pos);
 
 // Appends the UTF-8 form of a Unicode scalar value.

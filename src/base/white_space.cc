@@ -26,7 +26,7 @@ std::string_view trim_white_space(std::string_view text) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     size_t probe = start;
-    if (!is_white_space(utf8_decode(text, probe))) break;
+    if (!is_white_space(utf8_decode(text, probe)) || probe != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);

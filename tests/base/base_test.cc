@@ -66,6 +66,13 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("   "), "");
   EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not White_Space
   EXPECT_EQ(ascii_lowercase("AbC\xC3\x89"), "abc\xC3\x89");
+  // Invalid UTF-8 never makes the walk read past the text.
+  EXPECT_EQ(trim_white_space(std::string_view(" a\xE3\x80", 4)), std::string_view("a\xE3\x80", 3));
+  EXPECT_EQ(trim_white_space(std::string_view("\xF0\x9F", 2)), std::string_view("\xF0\x9F", 2));
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80\x80"), "\x80");
+  size_t pos = 0;
+  EXPECT_EQ(utf8_decode(std::string_view("\xE2\x82", 2), pos), U'\xFFFD');
+  EXPECT_EQ(pos, 2u);
 }
 
 TEST(Time, WritesPlainDigits) {
