@@ -3,19 +3,27 @@
 from ._errors import ToviCallCancelled, ToviDecodeError, ToviEncodeError, ToviError, ToviLibraryError
 from ._library import NativeLibrary, find_library, library, load_library
 from ._logger import init_logger
+from .agent import ToviAgent
+from .callbacks import ToviAgentLoopHandler, ToviLlmHandler, ToviMemoryHandler, ToviStepHandler, ToviToolHandler
 from .records import ToviExecutionStep, ToviMemoryEntry, ToviMemoryKind, ToviRunResult, ToviToolSpec
 
 __all__ = [
     "NativeLibrary",
+    "ToviAgent",
+    "ToviAgentLoopHandler",
     "ToviCallCancelled",
     "ToviDecodeError",
     "ToviEncodeError",
     "ToviError",
     "ToviExecutionStep",
     "ToviLibraryError",
+    "ToviLlmHandler",
     "ToviMemoryEntry",
+    "ToviMemoryHandler",
     "ToviMemoryKind",
     "ToviRunResult",
+    "ToviStepHandler",
+    "ToviToolHandler",
     "ToviToolSpec",
     "find_library",
     "init_logger",

@@ -60,29 +60,6 @@ std::set<std::string> full_interface() {
 // this list: the test then expects it in the library.
 std::set<std::string> still_to_come() {
   return {
-      // ToviAgent: lifetime, constructors, methods.
-      "tovi_py_fn_clone_toviagent",
-      "tovi_py_fn_free_toviagent",
-      "tovi_py_fn_constructor_toviagent_new",
-      "tovi_py_fn_constructor_toviagent_with_llm",
-      "tovi_py_fn_constructor_toviagent_with_memory",
-      "tovi_py_fn_constructor_toviagent_with_memory_and_llm",
-      "tovi_py_fn_constructor_toviagent_with_tools",
-      "tovi_py_fn_constructor_toviagent_with_tools_and_llm",
-      "tovi_py_fn_constructor_toviagent_with_tools_and_memory",
-      "tovi_py_fn_constructor_toviagent_with_tools_memory_and_llm",
-      "tovi_py_fn_method_toviagent_run",
-      "tovi_py_fn_method_toviagent_run_with_events",
-      "tovi_py_fn_method_toviagent_run_with_trace",
-      "tovi_py_fn_method_toviagent_configure_workflow",
-      "tovi_py_fn_method_toviagent_set_agent_loop_handler",
-      "tovi_py_fn_method_toviagent_clear_agent_loop_handler",
-      // Callback-table registrations.
-      "tovi_py_fn_init_callback_vtable_toviagentloophandler",
-      "tovi_py_fn_init_callback_vtable_tovillmhandler",
-      "tovi_py_fn_init_callback_vtable_tovimemoryhandler",
-      "tovi_py_fn_init_callback_vtable_tovistephandler",
-      "tovi_py_fn_init_callback_vtable_tovitoolhandler",
       // ToviWorkflowRuntime: lifetime, constructor, methods.
       "tovi_py_fn_clone_toviworkflowruntime",
       "tovi_py_fn_free_toviworkflowruntime",

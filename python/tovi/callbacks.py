@@ -1,0 +1,361 @@
+"""The five callback interfaces the host implements, and their tables.
+
+Subclass an interface and pass an instance to a ToviAgent constructor (model, tools, memory), to
+``run_with_events`` (steps) or to ``set_agent_loop_handler`` (a whole agent loop):
+
+    class MyModel(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            return '{"content": "Hello!", "tool_calls": [], "model": "mine"}'
+
+How calls arrive:
+
+- Every method is called on the agent's worker thread (not the thread that created the agent and
+  not the asyncio event loop thread), one call at a time per agent; handlers shared by several
+  agents may be called from several threads at once.
+- An exception raised in a method is never lost and never crashes anything: it becomes the call's
+  failure, "Callback interface failure: <ExceptionType>: <message>". A failing model call is a
+  provider error the agent's loop retries; a failing tool gives that text as the tool's result; a
+  failing memory store ends that step's walk over the stores (the turn goes on); a failing step
+  handler is ignored; a failing agent loop makes the text the turn's answer.
+- Text results may be a str, bytes (UTF-8), None (the empty text), or a dict or list (written as
+  JSON); anything else is turned into a str.
+- A handler must not block on the same agent from inside a call: the agent's worker is busy with
+  the call, so it cannot serve anything else of that agent until the method returns.
+
+Each handler passed to the library gets a handle of its own; the library gives it back (through
+the table's free entry) exactly once, when it no longer needs the handler, and this module then
+drops its reference.
+"""
+
+import ctypes
+import itertools
+import json
+import threading
+
+from ._buffers import buffer_bytes, new_status, to_buffer
+from ._ffi import CALL_UNEXPECTED_ERROR, FfiBuffer, FfiCallStatus
+from .records import ToviExecutionStep, ToviMemoryEntry, decode, encode_sequence
+
+__all__ = [
+    "ToviAgentLoopHandler",
+    "ToviLlmHandler",
+    "ToviMemoryHandler",
+    "ToviStepHandler",
+    "ToviToolHandler",
+]
+
+
+class ToviLlmHandler:
+    """The language model of an agent."""
+
+    def complete(self, model: str, messages_json: str, tools_json: str) -> str:
+        """Answers the conversation.
+
+        ``model`` is the agent's model text. ``messages_json`` is a JSON array of
+        {"role": "System"|"User"|"Assistant"|"Tool", "content": ..., "tool_call_id"?: ...};
+        ``tools_json`` a JSON array of {"name": ..., "description": ... or null}.
+
+        The reply is read as a response record {"content": str, "tool_calls": [str, ...],
+        "model": str, "usage"?: {...}, "finish_reason"?: str}, each tool call a JSON text
+        {"id": ..., "function": {"name": ..., "arguments": ...}}; or loosely as any JSON object
+        with "content" and "tool_calls" (whose elements may be objects); any other text is the
+        answer itself. A tool call may also be written into the answer text as
+        {"tool": name, "args": {...}}.
+        """
+        raise NotImplementedError
+
+
+class ToviToolHandler:
+    """The host's tools of an agent (one handler serves all the tools given with it)."""
+
+    def execute(self, tool_name: str, arguments_json: str, agent_dir: str, workspace_dir: str,
+                sessions_dir: str) -> str:
+        """Runs one call of the tool ``tool_name``; the return value is the tool's result text.
+
+        ``arguments_json`` holds the arguments as compact JSON; ``workspace_dir`` is the run's
+        current task folder (where relative paths belong), ``agent_dir`` and ``sessions_dir`` the
+        agent's folders.
+        """
+        raise NotImplementedError
+
+
+class ToviMemoryHandler:
+    """The host's memory stores of an agent, one name per store (one handler serves them all).
+
+    At the start of a new session the agent recalls from every store (in the order of the names,
+    ceil(6 / number of stores) entries each); at the end of every turn it calls ``record`` then
+    ``consolidate`` on every store, saves the session, then calls ``flush`` on every store. The
+    key is the session id. A store that raises stops the walk over the later stores for that step.
+    """
+
+    def record(self, memory_name: str, key: str, user_message: str, assistant_reply: str) -> None:
+        raise NotImplementedError
+
+    def recall(self, memory_name: str, key: str, query: str, limit: int) -> list:
+        """Returns a list of ToviMemoryEntry (the agent ranks and cuts them)."""
+        raise NotImplementedError
+
+    def flush(self, memory_name: str, key: str) -> None:
+        pass
+
+    def consolidate(self, memory_name: str, key: str) -> None:
+        pass
+
+
+class ToviStepHandler:
+    """Receives each step of a run at the moment it is recorded."""
+
+    def on_step(self, step: ToviExecutionStep) -> None:
+        raise NotImplementedError
+
+
+class ToviAgentLoopHandler:
+    """A replacement for the agent's whole reasoning loop."""
+
+    def run(self, request_json: str) -> str:
+        """Carries out one turn.
+
+        The request is a JSON object: "session_id", "user_message", "agent_name", "model",
+        "max_iterations", "system_prompt", "messages" (the session so far, ending with this
+        turn's user message), "tools" (the tool catalogue), "agent_dir", "workspace_dir",
+        "sessions_dir". The reply is {"content": str, "steps"?: [...], "messages"?: [...]} (or
+        "output" in place of "content"); any other text is the turn's answer itself.
+        """
+        raise NotImplementedError
+
+
+class _CallableStepHandler(ToviStepHandler):
+    def __init__(self, function):
+        self._function = function
+
+    def on_step(self, step):
+        self._function(step)
+
+
+def as_step_handler(handler):
+    """A ToviStepHandler for an instance or a plain function taking the step."""
+    if isinstance(handler, ToviStepHandler):
+        return handler
+    if callable(handler):
+        return _CallableStepHandler(handler)
+    raise TypeError(f"expected a ToviStepHandler or a callable, got {type(handler).__name__}")
+
+
+def require(handler, interface, methods):
+    """Checks that ``handler`` has the interface's methods; returns it."""
+    missing = [name for name in methods if not callable(getattr(handler, name, None))]
+    if missing:
+        raise TypeError(f"{type(handler).__name__} is not a {interface.__name__}: it lacks {', '.join(missing)}()")
+    return handler
+
+
+# ---- Handles -------------------------------------------------------------------------------------
+
+_lock = threading.Lock()
+_handles = itertools.count(1)
+_objects = {}  # handle -> handler, until the library gives the handle back
+
+
+def lower_handler(handler):
+    """A new handle for ``handler``; the library owns it once it has been passed in."""
+    with _lock:
+        handle = next(_handles)
+        _objects[handle] = handler
+    return handle
+
+
+def forget_handle(handle):
+    """Drops a handle the library never took over (or gave back)."""
+    with _lock:
+        _objects.pop(handle, None)
+
+
+def live_handles():
+    """The number of handles the library holds (for tests and leak checks)."""
+    with _lock:
+        return len(_objects)
+
+
+def _lookup(handle):
+    with _lock:
+        handler = _objects.get(handle)
+    if handler is None:
+        raise LookupError(f"unknown callback handle {handle}")
+    return handler
+
+
+# ---- The tables ----------------------------------------------------------------------------------
+
+_u64 = ctypes.c_uint64
+_buffer = FfiBuffer
+_out_buffer = ctypes.POINTER(FfiBuffer)
+_out_status = ctypes.POINTER(FfiCallStatus)
+_FREE = ctypes.CFUNCTYPE(None, _u64)
+_CLONE = ctypes.CFUNCTYPE(_u64, _u64)
+
+
+def _result_text(value):
+    if value is None:
+        return b""
+    if isinstance(value, bytes):
+        return value
+    if isinstance(value, str):
+        return value.encode("utf-8", "surrogatepass")
+    if isinstance(value, (dict, list)):
+        return json.dumps(value, ensure_ascii=False).encode("utf-8", "surrogatepass")
+    return str(value).encode("utf-8", "surrogatepass")
+
+
+def _failure_text(error):
+    message = str(error)
+    name = type(error).__name__
+    return f"{name}: {message}" if message else name
+
+
+class _Tables:
+    """The five tables of one loaded library, with the functions they point to."""
+
+    def __init__(self, lib):
+        self._lib = lib
+
+        def texts(*buffers):
+            # Every argument buffer is the host's: read it, then give it back to the library.
+            values = []
+            for buffer in buffers:
+                data = buffer_bytes(buffer)
+                status = new_status()
+                lib.buffer_free(buffer, ctypes.byref(status))
+                values.append(data.decode("utf-8", "replace"))
+            return values
+
+        def fail(status, error):
+            try:
+                status[0].error_buf = to_buffer(lib, _failure_text(error).encode("utf-8", "replace"))
+            except BaseException:  # noqa: BLE001 - the code alone still reports the failure
+                pass
+            status[0].code = CALL_UNEXPECTED_ERROR
+
+        def with_text_result(method):
+            def call(handle, *args):
+                *buffers, out, status = args
+                try:
+                    values = texts(*buffers)
+                    result = method(_lookup(handle), *values)
+                    out[0] = to_buffer(lib, _result_text(result))
+                except BaseException as error:  # noqa: BLE001 - becomes the call's failure
+                    fail(status, error)
+
+            return call
+
+        def without_result(method):
+            def call(handle, *args):
+                *buffers, _out, status = args
+                try:
+                    method(_lookup(handle), *texts(*buffers))
+                except BaseException as error:  # noqa: BLE001
+                    fail(status, error)
+
+            return call
+
+        def free(handle):
+            try:
+                forget_handle(handle)
+            except BaseException:  # noqa: BLE001
+                pass
+
+        def clone(handle):
+            try:
+                return lower_handler(_lookup(handle))
+            except BaseException:  # noqa: BLE001
+                return 0
+
+        def recall(handle, name, key, query, limit, out, status):
+            try:
+                values = texts(name, key, query)
+                entries = _lookup(handle).recall(*values, limit)
+                out[0] = to_buffer(lib, encode_sequence(_memory_entry(e) for e in (entries or [])))
+            except BaseException as error:  # noqa: BLE001
+                fail(status, error)
+
+        def on_step(handle, step, _out, status):
+            try:
+                data = buffer_bytes(step)
+                free_status = new_status()
+                lib.buffer_free(step, ctypes.byref(free_status))
+                _lookup(handle).on_step(decode(ToviExecutionStep, data))
+            except BaseException as error:  # noqa: BLE001
+                fail(status, error)
+
+        scratch = ctypes.c_void_p
+        self.llm = _table(
+            "ToviLlmHandlerVTable", free, clone,
+            [("complete", [_buffer, _buffer, _buffer, _out_buffer, _out_status],
+              with_text_result(lambda h, model, messages, tools: h.complete(model, messages, tools)))],
+        )
+        self.tool = _table(
+            "ToviToolHandlerVTable", free, clone,
+            [("execute", [_buffer] * 5 + [_out_buffer, _out_status],
+              with_text_result(lambda h, *a: h.execute(*a)))],
+        )
+        self.memory = _table(
+            "ToviMemoryHandlerVTable", free, clone,
+            [
+                ("record", [_buffer] * 4 + [scratch, _out_status], without_result(lambda h, *a: h.record(*a))),
+                ("recall", [_buffer] * 3 + [ctypes.c_uint32, _out_buffer, _out_status], recall),
+                ("flush", [_buffer] * 2 + [scratch, _out_status], without_result(lambda h, *a: h.flush(*a))),
+                ("consolidate", [_buffer] * 2 + [scratch, _out_status],
+                 without_result(lambda h, *a: h.consolidate(*a))),
+            ],
+        )
+        self.step = _table("ToviStepHandlerVTable", free, clone, [("on_step", [_buffer, scratch, _out_status], on_step)])
+        self.loop = _table(
+            "ToviAgentLoopHandlerVTable", free, clone,
+            [("run", [_buffer, _out_buffer, _out_status], with_text_result(lambda h, request: h.run(request)))],
+        )
+
+    def register(self):
+        lib = self._lib
+        for name, table in (
+            ("tovillmhandler", self.llm),
+            ("tovitoolhandler", self.tool),
+            ("tovimemoryhandler", self.memory),
+            ("tovistephandler", self.step),
+            ("toviagentloophandler", self.loop),
+        ):
+            register = lib.function(f"tovi_py_fn_init_callback_vtable_{name}", [ctypes.c_void_p], None)
+            register(ctypes.addressof(table))
+
+
+def _memory_entry(entry):
+    if not isinstance(entry, ToviMemoryEntry):
+        raise TypeError(f"recall must return ToviMemoryEntry items, got {type(entry).__name__}")
+    return entry
+
+
+def _table(name, free, clone, methods):
+    """A ctypes table instance: free, clone, then the methods, each kept alive by the table."""
+    fields = [("free", _FREE), ("clone", _CLONE)]
+    values = [_FREE(free), _CLONE(clone)]
+    for method_name, argtypes, function in methods:
+        prototype = ctypes.CFUNCTYPE(None, _u64, *argtypes)
+        fields.append((method_name, prototype))
+        values.append(prototype(function))
+    table_type = type(name, (ctypes.Structure,), {"_fields_": fields})
+    table = table_type(*values)
+    table._functions = values  # the C function pointers must live as long as the table
+    return table
+
+
+_registered = {}  # id(library) -> its tables, kept for the life of the process
+_registered_lock = threading.Lock()
+
+
+def register_callback_tables(lib):
+    """Registers the five tables with ``lib`` once; the tables live until the process ends."""
+    with _registered_lock:
+        entry = _registered.get(id(lib))
+        if entry is None:
+            entry = (lib, _Tables(lib))
+            entry[1].register()
+            _registered[id(lib)] = entry
+    return entry[1]

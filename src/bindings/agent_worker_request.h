@@ -1,0 +1,37 @@
+// What travels through an agent's request queue: a run, setting the host's loop handler, or
+// clearing it. Each request carries the sending side of its reply: a one-shot slot for the run's
+// result, or for the success or error text of a loop-handler change.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "base/result.h"
+#include "bindings/callback_interfaces.h"
+#include "bindings/one_shot.h"
+#include "core/agent/execution_step.h"
+#include "core/agent/run_options.h"
+
+namespace tovi::bindings {
+
+struct AgentRunRequest {
+  std::string session_id;
+  std::string user_message;
+  core::AgentRunOptions options;
+  core::StepCallback step_callback;  // may be empty
+  OneShotSender<core::AgentRunResult> reply;
+};
+
+struct SetAgentLoopHandlerRequest {
+  OneShotSender<Status> reply;
+  std::shared_ptr<ToviAgentLoopHandler> handler;
+};
+
+struct ClearAgentLoopHandlerRequest {
+  OneShotSender<Status> reply;
+};
+
+using AgentWorkerRequest = std::variant<AgentRunRequest, SetAgentLoopHandlerRequest, ClearAgentLoopHandlerRequest>;
+
+}  // namespace tovi::bindings

@@ -1,0 +1,58 @@
+// Calling into the host from library threads, safely while the host is shutting down.
+//
+// A host runtime that is shutting down may end a thread that calls into it (the Python
+// interpreter does so with a forced unwind, `abi::__forced_unwind`, raised inside the callback).
+// Such an unwind must pass through, and nothing on its way may call the host again: a second
+// forced unwind started inside a destructor would stop the process. Hence three rules:
+// - every call into the host goes through `call_host`, which marks the thread as ending when a
+//   forced unwind comes out of the host and lets it pass;
+// - on a thread that is ending, objects that would call the host when they go (callback
+//   proxies, reply slots) call nothing and are left to the process;
+// - on agent worker threads, releases of host handles are never made from destructors: a
+//   destructor only queues the release (`release_host_handle`) and the worker makes the queued
+//   releases from plain code (`flush_host_releases`) at points where an unwind may pass.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace tovi::bindings {
+
+// True once a forced unwind came out of a host call on this thread.
+bool thread_ending();
+void mark_thread_ending();
+
+// Calls `call()` (which calls the host) and returns what it returns. A forced unwind out of it
+// marks the thread as ending and passes through.
+template <typename Call>
+decltype(auto) call_host(Call&& call) {
+  try {
+    return std::forward<Call>(call)();
+  } catch (abi::__forced_unwind&) {
+    mark_thread_ending();
+    throw;
+  }
+}
+
+// Gives one host handle back through `release` (which reads the interface's current table). On a
+// thread that is ending nothing happens; on a thread inside a `HostReleaseScope` the release is
+// queued for `flush_host_releases`; elsewhere it is made at once.
+using HostRelease = void (*)(uint64_t handle);
+void release_host_handle(HostRelease release, uint64_t handle) noexcept;
+
+// Makes every release queued on this thread, in the order queued. May let a forced unwind pass.
+void flush_host_releases();
+
+// While one exists on a thread, host releases on that thread are queued. Worker threads hold one
+// for their whole life. Releases still queued when it goes are dropped.
+class HostReleaseScope {
+ public:
+  HostReleaseScope();
+  ~HostReleaseScope();
+  HostReleaseScope(const HostReleaseScope&) = delete;
+  HostReleaseScope& operator=(const HostReleaseScope&) = delete;
+};
+
+}  // namespace tovi::bindings

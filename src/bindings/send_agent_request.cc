@@ -1,0 +1,48 @@
+#include "bindings/send_agent_request.h"
+
+#include "bindings/agent_worker.h"
+
+namespace tovi::bindings {
+namespace {
+
+core::AgentRunResult text_result(std::string_view text) { return core::AgentRunResult{std::string(text), {}}; }
+
+}  // namespace
+
+RunDelivery send_run_request(ToviAgent& agent, std::string session_id, std::string user_message,
+                             core::AgentRunOptions options, core::StepCallback step_callback) {
+  auto [sender, receiver] = make_one_shot<core::AgentRunResult>();
+  AgentRunRequest run{std::move(session_id), std::move(user_message), std::move(options), std::move(step_callback),
+                      std::move(sender)};
+  switch (agent.send(std::move(run))) {
+    case ToviAgent::SendOutcome::kSent: return RunDelivery{std::nullopt, std::move(receiver)};
+    case ToviAgent::SendOutcome::kPoisoned: return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
+    case ToviAgent::SendOutcome::kStopped: break;
+  }
+  return RunDelivery{text_result(kAgentWorkerStoppedText), std::nullopt};
+}
+
+core::AgentRunResult run_reply(Received<core::AgentRunResult> received) {
+  if (!received.value) return text_result(kAgentReplyDroppedText);
+  return std::move(*received.value);
+}
+
+core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id, std::string user_message,
+                                        core::AgentRunOptions options, core::StepCallback step_callback) {
+  RunDelivery delivery = send_run_request(agent, std::move(session_id), std::move(user_message), std::move(options),
+                                          std::move(step_callback));
+  if (delivery.result) return std::move(*delivery.result);
+  return run_reply(Received<core::AgentRunResult>{delivery.reply->wait()});
+}
+
+void change_agent_loop(ToviAgent& agent, std::shared_ptr<ToviAgentLoopHandler> handler) {
+  auto [sender, receiver] = make_one_shot<Status>();
+  AgentWorkerRequest request = handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler)})
+                                       : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender)});
+  if (agent.send(std::move(request)) != ToviAgent::SendOutcome::kSent) return;
+  if (on_agent_worker_thread()) return;
+  // Success, an error answer, or no answer at all: the caller learns nothing of it.
+  (void)receiver.wait();
+}
+
+}  // namespace tovi::bindings

@@ -1,0 +1,47 @@
+// The exported agent object: its workflow registration and the sending end of its worker's
+// request queue, each behind a mutex of its own. Everything else of the agent lives on its
+// worker thread (agent_worker.h).
+//
+// The object is shared and reference-counted (exported_object.h). When the last reference goes
+// the sending end goes with it, so the queue closes and the worker ends after serving what is
+// still queued. Any thread may use an object; the sender mutex is held only for one send and the
+// registration mutex only for one replacement or copy, never both at once.
+#pragma once
+
+#include <optional>
+
+#include "bindings/agent_worker_request.h"
+#include "bindings/exported_object.h"
+#include "bindings/poisonable.h"
+#include "bindings/request_queue.h"
+#include "bindings/workflow_registration.h"
+
+namespace tovi::bindings {
+
+class ToviAgent final : public Exported<ToviAgent> {
+ public:
+  ToviAgent(WorkflowRegistration registration, RequestSender<AgentWorkerRequest> sender)
+      : request_sender_(std::move(sender)), registration_(std::move(registration)) {}
+
+  enum class SendOutcome { kSent, kPoisoned, kStopped };
+
+  // Queues one request for the worker under the sender mutex. A request that is not sent (the
+  // mutex is poisoned, or the worker has ended) is released after the mutex is let go.
+  SendOutcome send(AgentWorkerRequest request);
+
+  // Replaces the registration; with a poisoned registration mutex nothing changes.
+  void configure_workflow(WorkflowRegistration registration);
+
+  // A copy of the registration; nothing when its mutex is poisoned.
+  std::optional<WorkflowRegistration> registration();
+
+  // Marks the sender mutex poisoned, as a fault while sending would.
+  void poison_request_sender() { request_sender_.poison(); }
+
+ private:
+  // Destroyed in reverse order: the registration first, then the sender (closing the queue).
+  Poisonable<RequestSender<AgentWorkerRequest>> request_sender_;
+  Poisonable<WorkflowRegistration> registration_;
+};
+
+}  // namespace tovi::bindings
