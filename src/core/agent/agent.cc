@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/env.h"
 #include "base/file.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
@@ -22,7 +23,7 @@ Status create_folder(const std::filesystem::path& path, std::string_view what) {
 
 Result<std::string> resolve_model(std::string_view model) {
   if (!is_valid_utf8(model) || !is_blank(model)) return std::string(model);
-  if (const char* env = std::getenv("TOVI_MODEL"); env != nullptr && is_valid_utf8(env)) return std::string(env);
+  if (auto env = env_text("TOVI_MODEL")) return std::move(*env);
   return fail("Missing model. Set AgentDefinition.model or TOVI_MODEL.");
 }
 

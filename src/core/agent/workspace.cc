@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/env.h"
 #include "base/file.h"
 #include "base/slugify.h"
 #include "base/utf8.h"
@@ -10,17 +11,10 @@
 namespace tovi::core {
 namespace {
 
-// The variable's value when it is set to valid UTF-8 text (an empty value counts as set).
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 std::filesystem::path workspace_root(std::optional<std::filesystem::path> workspace_home) {
   if (workspace_home) return std::move(*workspace_home);
-  if (auto home = unicode_env("HOME")) return *home;
-  if (auto profile = unicode_env("USERPROFILE")) return *profile;
+  if (auto home = env_text("HOME")) return *home;
+  if (auto profile = env_text("USERPROFILE")) return *profile;
   return ".";
 }
 
