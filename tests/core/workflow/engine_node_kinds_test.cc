@@ -17,9 +17,9 @@ using engine_testing::event_types;
 using engine_testing::parse;
 using engine_testing::simple_task;
 
-class NodeKindTest : public engine_testing::EngineFixture {};
+class EngineNodeKindTest : public engine_testing::EngineFixture {};
 
-TEST_F(NodeKindTest, TaskInputComesFromBindingsOrTheRunInput) {
+TEST_F(EngineNodeKindTest, TaskInputComesFromBindingsOrTheRunInput) {
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"a","kind":"task","task_id":"plain"},
             {"id":"b","kind":"task","task_id":"bound"}],
@@ -41,7 +41,7 @@ TEST_F(NodeKindTest, TaskInputComesFromBindingsOrTheRunInput) {
   }
 }
 
-TEST_F(NodeKindTest, TransformsReshapeInputAndOutput) {
+TEST_F(EngineNodeKindTest, TransformsReshapeInputAndOutput) {
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"in","kind":"task","task_id":"extract_in"},
             {"id":"out","kind":"task","task_id":"extract_out"},
@@ -61,7 +61,7 @@ TEST_F(NodeKindTest, TransformsReshapeInputAndOutput) {
   EXPECT_EQ(response.context.values.at("empty"), json::Value::object());
 }
 
-TEST_F(NodeKindTest, TransformAndRunnerFailuresAreAttemptFailures) {
+TEST_F(EngineNodeKindTest, TransformAndRunnerFailuresAreAttemptFailures) {
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"bad_in","kind":"task","task_id":"bad_in"},
             {"id":"bad_out","kind":"task","task_id":"bad_out"},
@@ -80,7 +80,7 @@ TEST_F(NodeKindTest, TransformAndRunnerFailuresAreAttemptFailures) {
   EXPECT_EQ(runner->called_nodes(), (std::vector<std::string>{"bad_out", "runner"}));
 }
 
-TEST_F(NodeKindTest, NodeIdsThatAreNotFolderNamesFailWithoutTouchingTheDisk) {
+TEST_F(EngineNodeKindTest, NodeIdsThatAreNotFolderNamesFailWithoutTouchingTheDisk) {
   const std::vector<std::string> ids = {"..", "a/b", "a\\b", "C:x", ""};
   std::string nodes;
   for (const std::string& id : ids) {
@@ -97,7 +97,7 @@ TEST_F(NodeKindTest, NodeIdsThatAreNotFolderNamesFailWithoutTouchingTheDisk) {
   EXPECT_FALSE(fs::exists(run_dir(response.run_id) / "a"));
 }
 
-TEST_F(NodeKindTest, AnUncreatableTaskFolderFailsTheAttempt) {
+TEST_F(EngineNodeKindTest, AnUncreatableTaskFolderFailsTheAttempt) {
   build({definition(R"({"id":"w","name":"W","nodes":[{"id":"g","kind":"human_gate","prompt":"?"},
             {"id":"a","kind":"task","task_id":"t"}],
           "edges":[{"from":"g","to":"a","transition":{"type":"always"}}]})")},
@@ -112,7 +112,7 @@ TEST_F(NodeKindTest, AnUncreatableTaskFolderFailsTheAttempt) {
   EXPECT_TRUE(runner->calls.empty());
 }
 
-TEST_F(NodeKindTest, DecisionsTransformNodesAndJoins) {
+TEST_F(EngineNodeKindTest, DecisionsTransformNodesAndJoins) {
   runner->then_fail("b", "b failed");
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"d","kind":"decision","condition":"input.priority == 'high'"},
@@ -147,7 +147,7 @@ TEST_F(NodeKindTest, DecisionsTransformNodesAndJoins) {
   EXPECT_EQ(response.status, WorkflowRunStatus::CompletedWithFailures);
 }
 
-TEST_F(NodeKindTest, ExecuteNodeErrorsLeaveTheRunUntouched) {
+TEST_F(EngineNodeKindTest, ExecuteNodeErrorsLeaveTheRunUntouched) {
   build({});
   WorkflowDefinition def = definition(R"({"id":"w","name":"W","nodes":[
       {"id":"none","kind":"task"},{"id":"both","kind":"task","task_id":"t","task":{"id":"i","target":{"type":"agent_id","value":"a"},"prompt":"p"}},
@@ -178,7 +178,7 @@ TEST_F(NodeKindTest, ExecuteNodeErrorsLeaveTheRunUntouched) {
   EXPECT_EQ(state.node_states.at("unknown"), before.node_states.at("unknown"));
 }
 
-TEST_F(NodeKindTest, ATaskWithoutARunInputGetsAnEmptyObject) {
+TEST_F(EngineNodeKindTest, ATaskWithoutARunInputGetsAnEmptyObject) {
   build({});
   WorkflowDefinition def = definition(R"({"id":"w","name":"W","nodes":[
       {"id":"a","kind":"task","task":{"id":"i","target":{"type":"agent_id","value":"a"},"prompt":"Do it"}}]})");

@@ -16,7 +16,7 @@ using engine_testing::event_types;
 using engine_testing::log_lines;
 using engine_testing::simple_task;
 
-class PolicyTest : public engine_testing::EngineFixture {};
+class EnginePolicyTest : public engine_testing::EngineFixture {};
 
 std::string policy_member(const std::string& name, const std::optional<std::string>& value) {
   return value ? ",\"" + name + "\":" + *value : "";
@@ -27,7 +27,7 @@ struct RetryCase {
   uint64_t attempts;
 };
 
-TEST_F(PolicyTest, RetryLimitComesFromNodeThenTaskThenWorkflow) {
+TEST_F(EnginePolicyTest, RetryLimitComesFromNodeThenTaskThenWorkflow) {
   auto p = [](int n) { return R"({"max_attempts":)" + std::to_string(n) + "}"; };
   const std::vector<RetryCase> cases = {
       {std::nullopt, std::nullopt, std::nullopt, 1}, {std::nullopt, std::nullopt, p(3), 3},
@@ -59,7 +59,7 @@ struct FailureCase {
   NodeRunStatus node_status;
 };
 
-TEST_F(PolicyTest, FailurePolicyComesFromNodeThenTaskThenWorkflow) {
+TEST_F(EnginePolicyTest, FailurePolicyComesFromNodeThenTaskThenWorkflow) {
   const std::string cont = "\"continue_best_effort\"", fail_wf = "\"fail_workflow\"",
                     pause = "\"pause_for_intervention\"";
   using R = WorkflowRunStatus;
@@ -84,7 +84,7 @@ TEST_F(PolicyTest, FailurePolicyComesFromNodeThenTaskThenWorkflow) {
   }
 }
 
-TEST_F(PolicyTest, RetriesAtOnceAndASuccessClearsTheError) {
+TEST_F(EnginePolicyTest, RetriesAtOnceAndASuccessClearsTheError) {
   runner->then_fail("a", "first try failed");
   build({definition(R"({"id":"w","name":"W","retry_policy":{"max_attempts":3},
                         "nodes":[{"id":"a","kind":"task","task_id":"t"}]})")},
@@ -109,7 +109,7 @@ TEST_F(PolicyTest, RetriesAtOnceAndASuccessClearsTheError) {
   EXPECT_EQ(state.context.values.at("a").find("attempt")->as_u64(), 2u);
 }
 
-TEST_F(PolicyTest, ContinueBestEffortLetsTheRunGoOn) {
+TEST_F(EnginePolicyTest, ContinueBestEffortLetsTheRunGoOn) {
   runner->then_fail("a", "broken");
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"a","kind":"task","task_id":"t"},{"id":"ok","kind":"task","task_id":"t"},
@@ -135,7 +135,7 @@ TEST_F(PolicyTest, ContinueBestEffortLetsTheRunGoOn) {
   EXPECT_TRUE(state.node_states.at("a").completed_at.has_value());
 }
 
-TEST_F(PolicyTest, FailWorkflowStopsTheRunAndTheRestOfThePass) {
+TEST_F(EnginePolicyTest, FailWorkflowStopsTheRunAndTheRestOfThePass) {
   runner->then_fail("a", "fatal");
   build({definition(R"({"id":"w","name":"W","failure_policy":"fail_workflow","nodes":[
             {"id":"a","kind":"task","task_id":"t"},{"id":"b","kind":"task","task_id":"t"}]})")},
@@ -157,7 +157,7 @@ TEST_F(PolicyTest, FailWorkflowStopsTheRunAndTheRestOfThePass) {
 }
 
 // a (retries twice, then asks a person) with successors: on_success "next", always "cleanup".
-class FailureInterventionTest : public engine_testing::EngineFixture {
+class EngineFailureInterventionTest : public engine_testing::EngineFixture {
  protected:
   void SetUp() override {
     build({definition(R"({"id":"w","name":"W","nodes":[
@@ -176,7 +176,7 @@ class FailureInterventionTest : public engine_testing::EngineFixture {
   }
 };
 
-TEST_F(FailureInterventionTest, PausesWithAnInterventionAfterTheLastAttempt) {
+TEST_F(EngineFailureInterventionTest, PausesWithAnInterventionAfterTheLastAttempt) {
   WorkflowResponse response = start_paused();
   EXPECT_EQ(response.status, WorkflowRunStatus::Paused);
   WorkflowRunState state = inspect(response.run_id);
@@ -210,7 +210,7 @@ TEST_F(FailureInterventionTest, PausesWithAnInterventionAfterTheLastAttempt) {
   EXPECT_EQ(waiting.status, WorkflowRunStatus::Paused);
 }
 
-TEST_F(FailureInterventionTest, RetryRunsTheNodeAgainWithTheNextAttemptNumber) {
+TEST_F(EngineFailureInterventionTest, RetryRunsTheNodeAgainWithTheNextAttemptNumber) {
   WorkflowResponse paused = start_paused();
   runner->then_fail("a", "boom 3");
   answer(paused.run_id, "retry");
@@ -239,7 +239,7 @@ struct AnswerCase {
   std::vector<std::string> failed_nodes;
 };
 
-TEST_F(FailureInterventionTest, AnswersDecideTheNodeAndTheRun) {
+TEST_F(EngineFailureInterventionTest, AnswersDecideTheNodeAndTheRun) {
   using R = WorkflowRunStatus;
   using N = NodeRunStatus;
   const std::vector<std::string> ran_cleanup = {"node_ready", "node_started", "node_completed"};
@@ -272,7 +272,7 @@ TEST_F(FailureInterventionTest, AnswersDecideTheNodeAndTheRun) {
   }
 }
 
-TEST_F(FailureInterventionTest, SubmittingStoresTheAnswerWithoutDrivingTheRun) {
+TEST_F(EngineFailureInterventionTest, SubmittingStoresTheAnswerWithoutDrivingTheRun) {
   WorkflowResponse paused = start_paused();
   const size_t logged = log_lines(*runtime, paused.run_id).size();
   WorkflowRunState first = answer(paused.run_id, "skip");
@@ -299,7 +299,7 @@ TEST_F(FailureInterventionTest, SubmittingStoresTheAnswerWithoutDrivingTheRun) {
             "Intervention '" + id + "' not found for run '" + paused.run_id + "'.");
 }
 
-TEST_F(FailureInterventionTest, AnInterventionForAMissingNodeEndsEveryResume) {
+TEST_F(EngineFailureInterventionTest, AnInterventionForAMissingNodeEndsEveryResume) {
   WorkflowResponse paused = start_paused();
   WorkflowRunState state = inspect(paused.run_id);
   state.pending_interventions[0].node_id = "ghost";
@@ -319,7 +319,7 @@ TEST_F(FailureInterventionTest, AnInterventionForAMissingNodeEndsEveryResume) {
 }
 
 // A gate g decides between "yes" (condition g.approved) and "no" (condition !g.approved).
-class HumanGateTest : public engine_testing::EngineFixture {
+class EngineHumanGateTest : public engine_testing::EngineFixture {
  protected:
   void SetUp() override {
     build({definition(R"({"id":"w","name":"W","nodes":[
@@ -331,7 +331,7 @@ class HumanGateTest : public engine_testing::EngineFixture {
   }
 };
 
-TEST_F(HumanGateTest, AsksAndPauses) {
+TEST_F(EngineHumanGateTest, AsksAndPauses) {
   WorkflowResponse response = start("w", engine_testing::parse(R"({"what":"it"})"));
   EXPECT_EQ(response.status, WorkflowRunStatus::Paused);
   WorkflowRunState state = inspect(response.run_id);
@@ -362,7 +362,7 @@ struct GateCase {
   std::string branch;
 };
 
-TEST_F(HumanGateTest, TheAnswerCompletesTheGate) {
+TEST_F(EngineHumanGateTest, TheAnswerCompletesTheGate) {
   const std::vector<GateCase> cases = {
       {"Yes please", R"({"approved":true,"response":"Yes please"})", "yes"},
       {" No ", R"({"approved":false,"response":" No "})", "no"},
@@ -391,7 +391,7 @@ TEST_F(HumanGateTest, TheAnswerCompletesTheGate) {
   }
 }
 
-TEST_F(PolicyTest, SecondGateAsksOnlyAfterTheFirstIsAnswered) {
+TEST_F(EnginePolicyTest, SecondGateAsksOnlyAfterTheFirstIsAnswered) {
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"g1","kind":"human_gate","prompt":"first?"},{"id":"g2","kind":"human_gate","prompt":"second?"},
             {"id":"after1","kind":"task","task_id":"t"}],
@@ -415,7 +415,7 @@ TEST_F(PolicyTest, SecondGateAsksOnlyAfterTheFirstIsAnswered) {
   EXPECT_EQ(runner->called_nodes(), std::vector<std::string>{"after1"});
 }
 
-TEST_F(PolicyTest, AnAnswerWhileAnotherInterventionWaitsStopsWithWaitingForIntervention) {
+TEST_F(EnginePolicyTest, AnAnswerWhileAnotherInterventionWaitsStopsWithWaitingForIntervention) {
   runner->then_fail("a", "boom");
   build({definition(R"({"id":"w","name":"W","failure_policy":"pause_for_intervention","nodes":[
             {"id":"a","kind":"task","task_id":"t"},{"id":"g","kind":"human_gate","prompt":"?"}]})")},

@@ -19,7 +19,7 @@ using engine_testing::log_lines;
 using engine_testing::parse;
 using engine_testing::simple_task;
 
-class RunTest : public engine_testing::EngineFixture {
+class EngineRunTest : public engine_testing::EngineFixture {
  protected:
   // a (task "write") then b (task "review", bound to a's content) on success.
   void build_linear() {
@@ -39,7 +39,7 @@ class RunTest : public engine_testing::EngineFixture {
   }
 };
 
-TEST_F(RunTest, LinearRunCompletesAndWritesEveryRunFile) {
+TEST_F(EngineRunTest, LinearRunCompletesAndWritesEveryRunFile) {
   build_linear();
   WorkflowResponse response = start("w", parse(R"({"topic":"rivers"})"));
   const std::string& id = response.run_id;
@@ -104,7 +104,7 @@ TEST_F(RunTest, LinearRunCompletesAndWritesEveryRunFile) {
   EXPECT_EQ(run_entries(), std::vector<std::string>{id});
 }
 
-TEST_F(RunTest, EmptyWorkflowCompletesAtOnce) {
+TEST_F(EngineRunTest, EmptyWorkflowCompletesAtOnce) {
   build({definition(R"({"id":"empty","name":"E"})")});
   WorkflowResponse response = start("empty");
   EXPECT_EQ(event_lines(response.events),
@@ -117,7 +117,7 @@ TEST_F(RunTest, EmptyWorkflowCompletesAtOnce) {
   EXPECT_TRUE(fs::is_directory(run_dir(response.run_id) / "tasks"));
 }
 
-TEST_F(RunTest, UnknownWorkflowIdsCreateNothing) {
+TEST_F(EngineRunTest, UnknownWorkflowIdsCreateNothing) {
   build_linear();
   for (const char* id : {"W", " w", "w ", ""}) {
     Result<WorkflowResponse> response = runtime->start(id, json::Value::object());
@@ -127,7 +127,7 @@ TEST_F(RunTest, UnknownWorkflowIdsCreateNothing) {
   EXPECT_TRUE(run_entries().empty());
 }
 
-TEST_F(RunTest, StoresAnyInputTwiceAndGivesEachStartItsOwnRun) {
+TEST_F(EngineRunTest, StoresAnyInputTwiceAndGivesEachStartItsOwnRun) {
   build({definition(R"({"id":"w","name":"W","nodes":[{"id":"d","kind":"decision","condition":"input"}]})")});
   std::vector<std::string> ids;
   for (const char* input : {"null", "\"text\"", "5", "[1]", R"({"a":{"b":1}})"}) {
@@ -142,7 +142,7 @@ TEST_F(RunTest, StoresAnyInputTwiceAndGivesEachStartItsOwnRun) {
   EXPECT_EQ(run_entries().size(), 5u);
 }
 
-TEST_F(RunTest, OutputKeysComeFromNodeThenTaskThenId) {
+TEST_F(EngineRunTest, OutputKeysComeFromNodeThenTaskThenId) {
   build({definition(R"({"id":"w","name":"W","nodes":[
             {"id":"own","kind":"task","task_id":"keyed","output_key":"node_key"},
             {"id":"from_task","kind":"task","task_id":"keyed"},
@@ -160,7 +160,7 @@ TEST_F(RunTest, OutputKeysComeFromNodeThenTaskThenId) {
   EXPECT_EQ(state.node_states.at("from_task").output_key, "task_key");
 }
 
-TEST_F(RunTest, ResumingAFinishedRunEmitsNothing) {
+TEST_F(EngineRunTest, ResumingAFinishedRunEmitsNothing) {
   build_linear();
   WorkflowResponse first = start("w");
   WorkflowRunState before = inspect(first.run_id);
@@ -176,7 +176,7 @@ TEST_F(RunTest, ResumingAFinishedRunEmitsNothing) {
   EXPECT_EQ(log_lines(*runtime, first.run_id).size(), 8u);
 }
 
-TEST_F(RunTest, ResumeFailsBeforeTouchingFiles) {
+TEST_F(EngineRunTest, ResumeFailsBeforeTouchingFiles) {
   build_linear();
   Result<WorkflowResponse> missing = runtime->resume("wf-404");
   ASSERT_FALSE(missing.ok());
@@ -197,7 +197,7 @@ TEST_F(RunTest, ResumeFailsBeforeTouchingFiles) {
   EXPECT_EQ(broken.error().rfind("Failed to parse workflow file: ", 0), 0u) << broken.error();
 }
 
-TEST_F(RunTest, ResumeValidatesTheSnapshotAgainstTheCurrentTasks) {
+TEST_F(EngineRunTest, ResumeValidatesTheSnapshotAgainstTheCurrentTasks) {
   build_linear();
   WorkflowResponse first = start("w");
   const std::string state_before = *read_file(run_dir(first.run_id) / "state.json");
@@ -208,7 +208,7 @@ TEST_F(RunTest, ResumeValidatesTheSnapshotAgainstTheCurrentTasks) {
   EXPECT_EQ(*read_file(run_dir(first.run_id) / "state.json"), state_before);
 }
 
-TEST_F(RunTest, RefusesRunIdsThatAreNotPlainFolderNames) {
+TEST_F(EngineRunTest, RefusesRunIdsThatAreNotPlainFolderNames) {
   build_linear();
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "C:x", "/tmp"}) {
     const std::string expected = "Workflow run id '" + std::string(id) + "' is not a valid run folder name.";
@@ -219,14 +219,14 @@ TEST_F(RunTest, RefusesRunIdsThatAreNotPlainFolderNames) {
   EXPECT_TRUE(run_entries().empty());
 }
 
-TEST_F(RunTest, InspectOfAMissingRunFails) {
+TEST_F(EngineRunTest, InspectOfAMissingRunFails) {
   build_linear();
   Result<WorkflowRunState> state = runtime->inspect("wf-1");
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().rfind("Failed to read workflow file: ", 0), 0u) << state.error();
 }
 
-TEST_F(RunTest, ListsRunsByRunId) {
+TEST_F(EngineRunTest, ListsRunsByRunId) {
   build_linear();
   Result<std::vector<WorkflowRunState>> none = runtime->list_runs();
   ASSERT_TRUE(none.ok());
@@ -241,7 +241,7 @@ TEST_F(RunTest, ListsRunsByRunId) {
   EXPECT_EQ((*runs)[1].run_id, std::max(first, second));
 }
 
-TEST_F(RunTest, ANodeLeftRunningIsNotStartedAgain) {
+TEST_F(EngineRunTest, ANodeLeftRunningIsNotStartedAgain) {
   build_linear();
   WorkflowResponse first = start("w");
   WorkflowRunState state = inspect(first.run_id);
@@ -257,7 +257,7 @@ TEST_F(RunTest, ANodeLeftRunningIsNotStartedAgain) {
   EXPECT_EQ(inspect(first.run_id).node_states.at("b").status, NodeRunStatus::Pending);
 }
 
-TEST_F(RunTest, APendingStoredRunStartsOverWithWorkflowStarted) {
+TEST_F(EngineRunTest, APendingStoredRunStartsOverWithWorkflowStarted) {
   build_linear();
   WorkflowResponse first = start("w");
   WorkflowRunState state = inspect(first.run_id);
@@ -273,7 +273,7 @@ TEST_F(RunTest, APendingStoredRunStartsOverWithWorkflowStarted) {
   EXPECT_EQ(runner->calls.back().request.attempt, 2u);
 }
 
-TEST_F(RunTest, TheDriveWritesToTheRunNamedInTheState) {
+TEST_F(EngineRunTest, TheDriveWritesToTheRunNamedInTheState) {
   build({definition(R"({"id":"w","name":"W","nodes":[{"id":"g","kind":"human_gate","prompt":"ok?"}]})")});
   WorkflowResponse first = start("w");
   fs::copy(run_dir(first.run_id), run_dir("wf-copy"), fs::copy_options::recursive);
@@ -298,7 +298,7 @@ class RecordingListener final : public WorkflowEventListener {
   std::string fail_on;
 };
 
-TEST_F(RunTest, AListenerHearsEveryLoggedEventAndCanEndTheOperation) {
+TEST_F(EngineRunTest, AListenerHearsEveryLoggedEventAndCanEndTheOperation) {
   auto listener = std::make_shared<RecordingListener>();
   WorkflowRuntimeBuilder builder;
   builder.with_workspace_root(dir.path()).with_task_runner(runner).with_event_listener(listener);
@@ -326,7 +326,7 @@ TEST_F(RunTest, AListenerHearsEveryLoggedEventAndCanEndTheOperation) {
   }
 }
 
-TEST_F(RunTest, AnEventLogThatCannotBeWrittenEndsTheDrive) {
+TEST_F(EngineRunTest, AnEventLogThatCannotBeWrittenEndsTheDrive) {
   build({definition(R"({"id":"w","name":"W","nodes":[{"id":"g","kind":"human_gate","prompt":"ok?"}]})")});
   WorkflowResponse first = start("w");
   WorkflowRunState answered = answer(first.run_id, "yes");
