@@ -16,11 +16,6 @@ WorkflowRuntime::WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, Transform
       task_runner_(std::move(task_runner)),
       event_listener_(std::move(event_listener)) {}
 
-Status check_run_id(std::string_view run_id) {
-  if (is_plain_folder_name(run_id)) return ok_status();
-  return fail("Workflow run id '" + std::string(run_id) + "' is not a valid run folder name.");
-}
-
 void insert_run_input(json::Object& values, json::Value input) { values.insert_or_assign("input", std::move(input)); }
 
 Result<json::Value> WorkflowRuntime::apply_transform(std::string_view transform_id, const json::Value& input,

@@ -179,8 +179,4 @@ class WorkflowRuntimeBuilder {
 // Stores the run input under "input" in the context values, replacing any value there.
 void insert_run_input(json::Object& values, json::Value input);
 
-// "Workflow run id '{}' is not a valid run folder name." unless the id is a single plain folder
-// name (not empty, not "." or "..", without "/", "\" or ":").
-Status check_run_id(std::string_view run_id);
-
 }  // namespace tovi::core

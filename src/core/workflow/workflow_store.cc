@@ -57,10 +57,13 @@ Status WorkflowStore::ensure_workspace() const {
   return ok_status();
 }
 
+Status check_run_id(std::string_view run_id) {
+  if (is_plain_folder_name(run_id)) return ok_status();
+  return fail("Workflow run id '" + std::string(run_id) + "' is not a valid run folder name.");
+}
+
 Result<fs::path> WorkflowStore::run_dir(std::string_view run_id) const {
-  if (!is_plain_folder_name(run_id)) {
-    return fail("Workflow run '" + std::string(run_id) + "' is not a valid run folder name.");
-  }
+  if (Status checked = check_run_id(run_id); !checked.ok()) return std::move(checked).take_error();
   return runs_dir_ / fs::path(run_id);
 }
 

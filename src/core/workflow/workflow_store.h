@@ -97,4 +97,8 @@ class WorkflowStore {
 // "\" or ":".
 bool is_plain_folder_name(std::string_view id);
 
+// "Workflow run id '{}' is not a valid run folder name." unless the id is a single plain folder
+// name; checked before any run file is touched.
+Status check_run_id(std::string_view run_id);
+
 }  // namespace tovi::core

@@ -199,7 +199,7 @@ TEST_F(WorkflowStoreTest, RefusesIdsThatAreNotSinglePlainNames) {
   ASSERT_TRUE(store.create_run_dir("ok").ok());
   const std::vector<std::string> bad = {"", ".", "..", "a/b", "../x", "/abs", "a\\b", "\\lead", "C:", "C:x", "a:b"};
   for (const std::string& id : bad) {
-    const std::string refused = "Workflow run '" + id + "' is not a valid run folder name.";
+    const std::string refused = "Workflow run id '" + id + "' is not a valid run folder name.";
     EXPECT_EQ(store.run_state_path(id).error(), refused);
     EXPECT_EQ(store.run_events_path(id).error(), refused);
     EXPECT_EQ(store.run_workflow_path(id).error(), refused);
