@@ -14,8 +14,6 @@
 namespace tovi::core {
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a condition's path: "context." is dropped once from the front; absent is null.
@@ -88,13 +86,6 @@ std::optional<json::Value> parse_float(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_text(std::string_view text) {
-  if (is_valid_utf8(text)) return trim_white_space(text);
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 const json::Value* find_context_path(const json::Object& values, std::string_view path) {
   if (path.empty()) return nullptr;
   size_t dot = path.find('.');
@@ -117,20 +108,20 @@ std::optional<json::Value> resolve_context_path(const json::Object& values, std:
 }
 
 bool evaluate_condition(std::string_view condition, const json::Object& values) {
-  std::string_view t = trim_text(condition);
+  std::string_view t = trim_white_space(condition);
   for (std::string_view op : {std::string_view("=="), std::string_view("!=")}) {
     size_t at = t.find(op);
     if (at == std::string_view::npos) continue;
-    json::Value left = path_value(values, trim_text(t.substr(0, at)));
-    json::Value right = parse_literal(trim_text(t.substr(at + op.size())));
+    json::Value left = path_value(values, trim_white_space(t.substr(0, at)));
+    json::Value right = parse_literal(trim_white_space(t.substr(at + op.size())));
     return op == "==" ? left == right : left != right;
   }
-  if (!t.empty() && t.front() == '!') return !is_truthy(path_value(values, trim_text(t.substr(1))));
+  if (!t.empty() && t.front() == '!') return !is_truthy(path_value(values, trim_white_space(t.substr(1))));
   return is_truthy(path_value(values, t));
 }
 
 json::Value parse_literal(std::string_view text) {
-  std::string_view t = trim_text(text);
+  std::string_view t = trim_white_space(text);
   if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) {
     return json::Value(t.substr(1, t.size() - 2));
   }
@@ -160,7 +151,7 @@ bool is_truthy(const json::Value& value) {
       }
       return true;
     case json::Kind::String: {
-      std::string word = ascii_lowercase(trim_text(value.as_string()));
+      std::string word = ascii_lowercase(trim_white_space(value.as_string()));
       return !(word.empty() || word == "0" || word == "no" || word == "false");
     }
     case json::Kind::Array:

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/white_space.h"
 #include "json/value.h"
 
 namespace tovi::core {
@@ -39,10 +40,7 @@ bool is_truthy(const json::Value& value);
 // The output of a decision node: {"matched": evaluate_condition(condition, values)}.
 json::Value decision_output(const json::Object& values, std::string_view condition);
 
-// The text without Unicode White_Space at either end (a text that is not valid UTF-8 loses only
-// ASCII white space).
-std::string_view trim_text(std::string_view text);
-// Whether nothing is left of the text after trim_text.
-inline bool is_blank(std::string_view text) { return trim_text(text).empty(); }
+// Whether nothing is left of the text once Unicode White_Space is trimmed from both ends.
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 }  // namespace tovi::core

@@ -99,7 +99,7 @@ Status WorkflowRuntime::apply_resolved_interventions(const WorkflowDefinition& d
       continue;
     }
 
-    const std::string word = ascii_lowercase(trim_text(text));
+    const std::string word = ascii_lowercase(trim_white_space(text));
     if (word == "retry") {
       if (node_state != nullptr) node_state->status = NodeRunStatus::Pending;
       state.status = WorkflowRunStatus::Running;

@@ -59,7 +59,7 @@ std::string render_task_prompt(std::string_view prompt_template, const json::Val
       out.append(rest.substr(open));
       break;
     }
-    std::string_view name = trim_text(rest.substr(open + kOpen.size(), close - open - kOpen.size()));
+    std::string_view name = trim_white_space(rest.substr(open + kOpen.size(), close - open - kOpen.size()));
     out.append(placeholder_text(name, node_input, values));
     rest.remove_prefix(close + kClose.size());
   }

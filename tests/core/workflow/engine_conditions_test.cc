@@ -210,9 +210,9 @@ TEST(DecisionOutput, HoldsMatched) {
   EXPECT_EQ(json::write_compact(decision_output(values, "review.note")), R"({"matched":false})");
 }
 
-TEST(TrimText, KeepsInvalidUtf8AndTrimsOnlyAsciiThen) {
-  EXPECT_EQ(trim_text(" \xff "), "\xff");
-  EXPECT_EQ(trim_text("\xe3\x80"), "\xe3\x80");
+TEST(TrimText, KeepsInvalidUtf8AndTrimsWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  EXPECT_EQ(trim_white_space("\xe3\x80"), "\xe3\x80");
   EXPECT_TRUE(is_blank("\u2028 \u3000"));
   EXPECT_FALSE(is_blank("x"));
 }
