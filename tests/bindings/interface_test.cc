@@ -59,18 +59,7 @@ std::set<std::string> full_interface() {
 // The object exports that later work adds on top of the frame. When one of them lands, take it off
 // this list: the test then expects it in the library.
 std::set<std::string> still_to_come() {
-  return {
-      // ToviWorkflowRuntime: lifetime, constructor, methods.
-      "tovi_py_fn_clone_toviworkflowruntime",
-      "tovi_py_fn_free_toviworkflowruntime",
-      "tovi_py_fn_constructor_toviworkflowruntime_new",
-      "tovi_py_fn_method_toviworkflowruntime_inspect_json",
-      "tovi_py_fn_method_toviworkflowruntime_list_runs_json",
-      "tovi_py_fn_method_toviworkflowruntime_list_workflows_json",
-      "tovi_py_fn_method_toviworkflowruntime_resume_json",
-      "tovi_py_fn_method_toviworkflowruntime_start_json",
-      "tovi_py_fn_method_toviworkflowruntime_submit_intervention_json",
-  };
+  return {};
 }
 
 std::set<std::string> exported_symbols(const std::string& library) {

@@ -1,0 +1,144 @@
+// The six `ToviWorkflowRuntime` methods, clone and free.
+//
+// A method only stores its texts and the runtime reference in a pending call; the request is sent
+// at the first poll, from the polling thread, under the runtime's sender mutex, and the call then
+// waits for the worker's reply, which wakes it from the worker thread. A call freed before its
+// first poll sends nothing; one freed while waiting leaves the worker to serve the request and
+// drop the reply. The runtime reference is released in the poll that finishes the call (or when
+// the call is dropped). Failures to reach the worker complete with code 0 and an error object:
+//   {"error":"Worker error: request mutex poisoned"}          nothing was sent
+//   {"error":"Worker error: workflow worker has stopped"}     the worker has ended
+//   {"error":"Worker error: workflow worker dropped reply channel"}
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bindings/buffer.h"
+#include "bindings/call_status.h"
+#include "bindings/pending_call.h"
+#include "bindings/tovi_workflow_runtime.h"
+#include "bindings/tovi_workflow_runtime_exports.h"
+#include "bindings/value_reader.h"
+#include "core/workflow/workflow_request.h"
+
+using namespace tovi;
+using namespace tovi::bindings;
+
+namespace {
+
+constexpr std::string_view kRequestMutexPoisonedText = "Worker error: request mutex poisoned";
+constexpr std::string_view kWorkflowWorkerStoppedText = "Worker error: workflow worker has stopped";
+constexpr std::string_view kWorkflowReplyDroppedText = "Worker error: workflow worker dropped reply channel";
+
+// `Build` makes the method's request around its reply slot (called once, at the first poll).
+template <typename Build>
+class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
+ public:
+  WorkflowCallBody(ObjectRef<ToviWorkflowRuntime> runtime, Build build)
+      : runtime_(std::move(runtime)), build_(std::move(build)) {}
+
+  Poll<OwnedBuffer> poll(const Waker& waker) override {
+    if (!reply_) {
+      auto [sender, receiver] = make_one_shot<std::string>();
+      switch (runtime_->send(build_(std::move(sender)))) {
+        case ToviWorkflowRuntime::SendOutcome::kSent: reply_.emplace(std::move(receiver)); break;
+        case ToviWorkflowRuntime::SendOutcome::kPoisoned: return finish(core::error_json(kRequestMutexPoisonedText));
+        case ToviWorkflowRuntime::SendOutcome::kStopped: return finish(core::error_json(kWorkflowWorkerStoppedText));
+      }
+    }
+    std::optional<Received<std::string>> arrived = reply_->poll(waker);
+    if (!arrived) return std::nullopt;
+    if (!arrived->value) return finish(core::error_json(kWorkflowReplyDroppedText));
+    return finish(std::move(*arrived->value));
+  }
+
+ private:
+  Result<OwnedBuffer> finish(std::string reply) {
+    runtime_.reset();
+    reply_.reset();
+    return OwnedBuffer::copy_of(reply);
+  }
+
+  ObjectRef<ToviWorkflowRuntime> runtime_;
+  Build build_;
+  std::optional<OneShotReceiver<std::string>> reply_;
+};
+
+template <typename Build>
+FfiFutureHandle start_call(ObjectRef<ToviWorkflowRuntime> runtime, Build build) {
+  return start_pending_call<OwnedBuffer>(
+      std::make_unique<WorkflowCallBody<Build>>(std::move(runtime), std::move(build)));
+}
+
+// A call that completes at its first poll with code 2 and `error`; nothing is sent.
+FfiFutureHandle failed_call(Error error) {
+  return start_pending_call(ready_body<OwnedBuffer>(std::move(error)));
+}
+
+// A method with one text argument whose request is `Request{text, reply}`.
+template <typename Request>
+FfiFutureHandle one_text_call(uint64_t handle, FfiBuffer raw) {
+  ObjectRef<ToviWorkflowRuntime> runtime = ObjectRef<ToviWorkflowRuntime>::adopt(handle);
+  Result<std::string> text = take_host_text(raw);
+  if (!text) return failed_call(std::move(text).take_error());
+  return start_call(std::move(runtime), [text = std::move(*text)](WorkflowReply reply) mutable {
+    return WorkflowWorkerRequest(Request{std::move(text), std::move(reply)});
+  });
+}
+
+template <typename Request>
+FfiFutureHandle no_argument_call(uint64_t handle) {
+  return start_call(ObjectRef<ToviWorkflowRuntime>::adopt(handle),
+                    [](WorkflowReply reply) { return WorkflowWorkerRequest(Request{std::move(reply)}); });
+}
+
+}  // namespace
+
+TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_list_workflows_json(uint64_t runtime) {
+  return no_argument_call<ListWorkflowsRequest>(runtime);
+}
+
+TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_list_runs_json(uint64_t runtime) {
+  return no_argument_call<ListRunsRequest>(runtime);
+}
+
+TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_inspect_json(uint64_t runtime, FfiBuffer run_id) {
+  return one_text_call<InspectRequest>(runtime, run_id);
+}
+
+TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_start_json(uint64_t runtime, FfiBuffer request_json) {
+  return one_text_call<StartRequest>(runtime, request_json);
+}
+
+TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_resume_json(uint64_t runtime, FfiBuffer run_id) {
+  return one_text_call<ResumeRequest>(runtime, run_id);
+}
+
+TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_submit_intervention_json(uint64_t runtime, FfiBuffer run_id,
+                                                                                   FfiBuffer intervention_id,
+                                                                                   FfiBuffer response) {
+  ObjectRef<ToviWorkflowRuntime> self = ObjectRef<ToviWorkflowRuntime>::adopt(runtime);
+  Result<std::string> run = take_host_text(run_id);
+  Result<std::string> intervention = take_host_text(intervention_id);
+  // The response is lifted now; when that fails, the texts and the reference go at once and the
+  // call completes with the failure at its first poll.
+  Result<std::optional<std::string>> answer = lift_arg("response", response, read_optional_string);
+  if (!run) return failed_call(std::move(run).take_error());
+  if (!intervention) return failed_call(std::move(intervention).take_error());
+  if (!answer) return failed_call(std::move(answer).take_error());
+  return start_call(std::move(self), [run = std::move(*run), intervention = std::move(*intervention),
+                                      answer = std::move(*answer)](WorkflowReply reply) mutable {
+    return WorkflowWorkerRequest(
+        SubmitInterventionRequest{std::move(run), std::move(intervention), std::move(answer), std::move(reply)});
+  });
+}
+
+TOVI_EXPORT uint64_t tovi_py_fn_clone_toviworkflowruntime(uint64_t runtime, FfiCallStatus*) {
+  return clone_object_handle(runtime);
+}
+
+TOVI_EXPORT void tovi_py_fn_free_toviworkflowruntime(uint64_t runtime, FfiCallStatus* status) {
+  free_object_handle<ToviWorkflowRuntime>(runtime, status);
+}

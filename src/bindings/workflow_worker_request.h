@@ -1,0 +1,58 @@
+// What travels through a workflow runtime's request queue: the six workflow requests. Each carries
+// the arguments of the method that sent it, as the host passed them, and the sending side of a
+// one-shot slot through which the worker answers with exactly one JSON text (the requested
+// document, or {"error": message}). A reply slot dropped unanswered tells the waiting method that
+// no answer will come.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "bindings/one_shot.h"
+
+namespace tovi::bindings {
+
+using WorkflowReply = OneShotSender<std::string>;
+
+struct ListWorkflowsRequest {
+  WorkflowReply reply;
+};
+
+struct ListRunsRequest {
+  WorkflowReply reply;
+};
+
+struct InspectRequest {
+  std::string run_id;
+  WorkflowReply reply;
+};
+
+struct StartRequest {
+  std::string request_json;  // read by the worker as a WorkflowRequest
+  WorkflowReply reply;
+};
+
+struct ResumeRequest {
+  std::string run_id;
+  WorkflowReply reply;
+};
+
+struct SubmitInterventionRequest {
+  std::string run_id;
+  std::string intervention_id;
+  std::optional<std::string> response;
+  WorkflowReply reply;
+};
+
+// The kinds in declaration order: list workflows, list runs, inspect, start, resume, submit
+// intervention.
+using WorkflowWorkerRequest = std::variant<ListWorkflowsRequest, ListRunsRequest, InspectRequest, StartRequest,
+                                           ResumeRequest, SubmitInterventionRequest>;
+
+// The reply slot of any request.
+inline WorkflowReply& reply_of(WorkflowWorkerRequest& request) {
+  return std::visit([](auto& kind) -> WorkflowReply& { return kind.reply; }, request);
+}
+
+}  // namespace tovi::bindings
