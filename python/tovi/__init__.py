@@ -6,6 +6,7 @@ from ._logger import init_logger
 from .agent import ToviAgent
 from .callbacks import ToviAgentLoopHandler, ToviLlmHandler, ToviMemoryHandler, ToviStepHandler, ToviToolHandler
 from .records import ToviExecutionStep, ToviMemoryEntry, ToviMemoryKind, ToviRunResult, ToviToolSpec
+from .workflow import ToviWorkflowRuntime
 
 __all__ = [
     "NativeLibrary",
@@ -25,6 +26,7 @@ __all__ = [
     "ToviStepHandler",
     "ToviToolHandler",
     "ToviToolSpec",
+    "ToviWorkflowRuntime",
     "find_library",
     "init_logger",
     "library",
