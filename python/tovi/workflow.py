@@ -31,7 +31,6 @@ twin (``start_json_sync``...) for scripts.
 
 import ctypes
 import json
-import threading
 
 from ._buffers import new_status, raise_for_status, to_buffer
 from ._encoding import Writer, write_top_level
@@ -45,7 +44,7 @@ __all__ = ["ToviWorkflowRuntime"]
 
 
 class _WorkflowExports:
-    """The runtime's exports of one loaded library, bound once."""
+    """The runtime's exports of one loaded library."""
 
     def __init__(self, lib):
         u64, buf = ctypes.c_uint64, FfiBuffer
@@ -58,19 +57,6 @@ class _WorkflowExports:
         self.start_json = lib.function(prefix + "start_json", [u64, buf], u64)
         self.resume_json = lib.function(prefix + "resume_json", [u64, buf], u64)
         self.submit_intervention_json = lib.function(prefix + "submit_intervention_json", [u64, buf, buf, buf], u64)
-
-
-_exports = {}
-_exports_lock = threading.Lock()
-
-
-def _workflow_exports(lib):
-    with _exports_lock:
-        entry = _exports.get(id(lib))
-        if entry is None:
-            entry = (lib, _WorkflowExports(lib))
-            _exports[id(lib)] = entry
-        return entry[1]
 
 
 def _json_text(value, what):
@@ -108,7 +94,7 @@ class ToviWorkflowRuntime(ExportedObject):
 
     def __init__(self, agents, tasks_json, workflows_json, workspace_home=None, *, lib=None):
         lib = lib or library()
-        self._exports = _workflow_exports(lib)
+        self._exports = _WorkflowExports(lib)
         agents = list(agents)
         for agent in agents:
             if not isinstance(agent, ToviAgent):

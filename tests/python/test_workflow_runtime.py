@@ -13,9 +13,10 @@ import threading
 
 import tovi
 from tovi._buffers import new_status, to_buffer
-from tovi.workflow import _workflow_exports
+from tovi.workflow import _WorkflowExports
 
 from agent_support import AgentTestCase, ScriptedModel
+from test_agent_lifetimes import GatedModel
 
 DRAFT = {"id": "draft", "target": {"type": "agent_id", "value": "writer"},
          "prompt": "Write about {{ input.topic }}", "output_key": "essay"}
@@ -32,19 +33,6 @@ GATED = {"id": "gated", "name": "Gated", "nodes": [
                                                "prompt": "Publish, as {{ ask.response }} said"}}],
     "edges": [{"from": "d", "to": "ask", "transition": {"type": "on_success"}},
               {"from": "ask", "to": "publish", "transition": {"type": "condition", "value": "ask.approved"}}]}
-
-
-class GatedModel(tovi.ToviLlmHandler):
-    """Blocks each answer until the test lets it go."""
-
-    def __init__(self):
-        self.entered = threading.Event()
-        self.proceed = threading.Event()
-
-    def complete(self, model, messages_json, tools_json):
-        self.entered.set()
-        self.proceed.wait(60)
-        return "written anyway"
 
 
 class WorkflowTestCase(AgentTestCase):
@@ -111,7 +99,7 @@ class SetUpTest(WorkflowTestCase):
     async def test_constructor_arguments_that_cannot_be_read(self):
         writer = self.agent("writer", ScriptedModel("from the writer"))
         lib = tovi.library()
-        new = _workflow_exports(lib).new
+        new = _WorkflowExports(lib).new
         empty_strings, no_home = b"\x00\x00\x00\x00", b"\x00"
 
         def construct(agents_bytes, tasks=empty_strings, workflows=empty_strings, home=no_home):
@@ -306,7 +294,7 @@ class IdentityAndLifetimeTest(WorkflowTestCase):
         model.proceed.set()
         reply = json.loads(await started)
         self.assertEqual(reply["status"], "completed")
-        self.assertEqual(reply["context"]["values"]["essay"]["content"], "written anyway")
+        self.assertEqual(reply["context"]["values"]["essay"]["content"], "finished anyway")
 
     async def test_a_start_whose_call_is_dropped_is_still_carried_out(self):
         model = GatedModel()
