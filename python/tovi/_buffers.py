@@ -3,12 +3,12 @@
 import ctypes
 
 from ._errors import ToviCallCancelled, ToviError
-from ._ffi import CALL_CANCELLED, CALL_ERROR, CALL_SUCCESS, FfiBorrowedBytes, FfiBuffer, FfiCallStatus
+from ._ffi import CALL_CANCELLED, CALL_ERROR, CALL_SUCCESS, FfiBorrowedBytes, FfiCallStatus
 
 
 def new_status():
-    """A status preset as the interface asks: code 0 and the empty buffer."""
-    return FfiCallStatus(CALL_SUCCESS, FfiBuffer(0, 0, None))
+    """A status preset as the interface asks: code 0 and the empty buffer (ctypes zero-fills)."""
+    return FfiCallStatus()
 
 
 def buffer_bytes(buffer):
@@ -19,9 +19,10 @@ def buffer_bytes(buffer):
 
 
 def free_buffer(lib, buffer):
-    status = new_status()
+    status = FfiCallStatus()
     lib.buffer_free(buffer, ctypes.byref(status))
-    raise_for_status(lib, status)
+    if status.code != CALL_SUCCESS:
+        raise_for_status(lib, status)
 
 
 def take_buffer(lib, buffer):
@@ -35,19 +36,22 @@ def to_buffer(lib, data):
     """A new library buffer holding a copy of `data` (bytes, or a str as UTF-8)."""
     if isinstance(data, str):
         data = data.encode("utf-8")
-    data = bytes(data)
-    if len(data) > 0x7FFFFFFF:
+    elif type(data) is not bytes:
+        data = bytes(data)
+    size = len(data)
+    if size > 0x7FFFFFFF:
         # Borrowed bytes carry a signed 32-bit length: grow a buffer and fill it instead.
         status = new_status()
-        buffer = lib.buffer_alloc(len(data), ctypes.byref(status))
+        buffer = lib.buffer_alloc(size, ctypes.byref(status))
         raise_for_status(lib, status)
-        ctypes.memmove(buffer.data, data, len(data))
+        ctypes.memmove(buffer.data, data, size)
         return buffer
-    source = ctypes.create_string_buffer(data, len(data)) if data else None
-    borrowed = FfiBorrowedBytes(len(data), ctypes.cast(source, ctypes.c_void_p) if source is not None else None)
-    status = new_status()
+    # The library only reads the lent bytes during the call; `data` outlives it.
+    borrowed = FfiBorrowedBytes(size, ctypes.cast(data, ctypes.c_void_p) if size else None)
+    status = FfiCallStatus()
     buffer = lib.buffer_from_bytes(borrowed, ctypes.byref(status))
-    raise_for_status(lib, status)
+    if status.code != CALL_SUCCESS:
+        raise_for_status(lib, status)
     return buffer
 
 

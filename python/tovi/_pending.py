@@ -72,12 +72,18 @@ async def await_pending(lib, handle, family="buffer"):
     """
     family = lib.futures[family]
     loop = asyncio.get_running_loop()
+    loop_thread = threading.get_ident()
     poll_id = None
     try:
         while True:
             woken = loop.create_future()
 
             def receiver(code, woken=woken):
+                if threading.get_ident() == loop_thread:
+                    # Called during the poll itself (the call is ready, or was woken meanwhile):
+                    # the loop need not be woken for it.
+                    _resolve(woken, code)
+                    return
                 try:
                     loop.call_soon_threadsafe(_resolve, woken, code)
                 except RuntimeError:  # the loop is closed: nobody waits any more
@@ -85,7 +91,7 @@ async def await_pending(lib, handle, family="buffer"):
 
             poll_id = _register(receiver)
             family.poll(handle, _CONTINUATION, poll_id)
-            code = await woken
+            code = woken.result() if woken.done() else await woken
             poll_id = None
             if code == FUTURE_READY:
                 return _complete(lib, family, handle)

@@ -32,7 +32,7 @@ import itertools
 import json
 import threading
 
-from ._buffers import buffer_bytes, new_status, to_buffer
+from ._buffers import buffer_bytes, to_buffer
 from ._ffi import CALL_UNEXPECTED_ERROR, FfiBuffer, FfiCallStatus
 from .records import ToviExecutionStep, ToviMemoryEntry, decode, encode_sequence
 
@@ -176,9 +176,33 @@ def live_handles():
         return len(_objects)
 
 
+# A thread the library made (an agent worker) gets a new Python thread state for every callback,
+# which costs microseconds each time. The first method call on such a thread keeps its state (one
+# more PyGILState_Ensure than Release), and the handle release that ends an agent's use of the
+# thread lets it go again. A state kept is per thread state, so a new thread that happens to reuse
+# an old thread's id starts unkept.
+_kept = threading.local()
+_ensure_state = ctypes.pythonapi.PyGILState_Ensure
+_ensure_state.restype = ctypes.c_int
+_release_state = ctypes.pythonapi.PyGILState_Release
+_release_state.argtypes = [ctypes.c_int]
+_release_state.restype = None
+
+
+def _keep_thread_state():
+    if not getattr(_kept, "state", None):
+        _kept.state = (_ensure_state(),)
+
+
+def _let_thread_state_go():
+    kept = getattr(_kept, "state", None)
+    if kept:
+        _kept.state = None
+        _release_state(kept[0])  # the callback's own release then ends the state
+
+
 def _lookup(handle):
-    with _lock:
-        handler = _objects.get(handle)
+    handler = _objects.get(handle)  # a single dictionary read needs no lock
     if handler is None:
         raise LookupError(f"unknown callback handle {handle}")
     return handler
@@ -218,14 +242,16 @@ class _Tables:
     def __init__(self, lib):
         self._lib = lib
 
+        buffer_free = lib.buffer_free
+        string_at = ctypes.string_at
+
         def texts(*buffers):
             # Every argument buffer is the host's: read it, then give it back to the library.
             values = []
+            status = FfiCallStatus()
             for buffer in buffers:
-                data = buffer_bytes(buffer)
-                status = new_status()
-                lib.buffer_free(buffer, ctypes.byref(status))
-                values.append(data.decode("utf-8", "replace"))
+                values.append(string_at(buffer.data, buffer.len).decode("utf-8", "replace") if buffer.len else "")
+                buffer_free(buffer, ctypes.byref(status))
             return values
 
         def fail(status, error):
@@ -239,6 +265,7 @@ class _Tables:
             def call(handle, *args):
                 *buffers, out, status = args
                 try:
+                    _keep_thread_state()
                     values = texts(*buffers)
                     result = method(_lookup(handle), *values)
                     out[0] = to_buffer(lib, _result_text(result))
@@ -251,6 +278,7 @@ class _Tables:
             def call(handle, *args):
                 *buffers, _out, status = args
                 try:
+                    _keep_thread_state()
                     method(_lookup(handle), *texts(*buffers))
                 except BaseException as error:  # noqa: BLE001
                     fail(status, error)
@@ -260,6 +288,7 @@ class _Tables:
         def free(handle):
             try:
                 forget_handle(handle)
+                _let_thread_state_go()
             except BaseException:  # noqa: BLE001
                 pass
 
@@ -271,6 +300,7 @@ class _Tables:
 
         def recall(handle, name, key, query, limit, out, status):
             try:
+                _keep_thread_state()
                 values = texts(name, key, query)
                 entries = _lookup(handle).recall(*values, limit)
                 out[0] = to_buffer(lib, encode_sequence(_memory_entry(e) for e in (entries or [])))
@@ -279,9 +309,9 @@ class _Tables:
 
         def on_step(handle, step, _out, status):
             try:
+                _keep_thread_state()
                 data = buffer_bytes(step)
-                free_status = new_status()
-                lib.buffer_free(step, ctypes.byref(free_status))
+                buffer_free(step, ctypes.byref(FfiCallStatus()))
                 _lookup(handle).on_step(decode(ToviExecutionStep, data))
             except BaseException as error:  # noqa: BLE001
                 fail(status, error)

@@ -1,12 +1,13 @@
 // The eight `ToviAgent` constructors. Each lifts its arguments in argument order on the caller's
 // thread, starts the agent's worker and returns the new handle at once; everything else happens
 // on the worker. On a lifting failure the arguments taken so far are released (a handler already
-// wrapped is given back to the host), later handler handles stay the host's, and the status is
-// "Failed to convert arg '{}':\n{}".
+// wrapped is given back to the host), the buffers of later arguments are released unread, later
+// handler handles stay the host's, and the status is "Failed to convert arg '{}':\n{}".
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bindings/agent_worker.h"
 #include "bindings/call_status.h"
@@ -52,14 +53,27 @@ Error after_tool_handler(const std::shared_ptr<ToolHandlerProxy>& tool_handler, 
   return error;
 }
 
-Result<FfiObjectHandle> construct(const LeadingArgs& lead, const OwnArgs& own, bool basic) {
-  Result<std::string> name = take_host_text(lead.name);
+// Hands an argument buffer over for reading; the argument is left empty.
+FfiBuffer take(FfiBuffer& argument) { return std::exchange(argument, kEmptyFfiBuffer); }
+
+// Releases the buffers of arguments that were never read (a broken descriptor is left alone).
+void release_unread(LeadingArgs& lead, OwnArgs& own) {
+  for (FfiBuffer* argument : {&lead.name, &lead.system_prompt, &lead.model, &lead.workspace_home}) {
+    (void)OwnedBuffer::take(take(*argument));
+  }
+  if (own.tools) (void)OwnedBuffer::take(take(*own.tools));
+  if (own.memories) (void)OwnedBuffer::take(take(*own.memories));
+}
+
+Result<FfiObjectHandle> construct(LeadingArgs& lead, OwnArgs& own, bool basic) {
+  Result<std::string> name = take_host_text(take(lead.name));
   if (!name) return std::move(name).take_error();
-  Result<std::string> system_prompt = take_host_text(lead.system_prompt);
+  Result<std::string> system_prompt = take_host_text(take(lead.system_prompt));
   if (!system_prompt) return std::move(system_prompt).take_error();
-  Result<std::string> model = take_host_text(lead.model);
+  Result<std::string> model = take_host_text(take(lead.model));
   if (!model) return std::move(model).take_error();
-  Result<std::optional<std::string>> home = lift_arg("workspace_home", lead.workspace_home, read_optional_string);
+  Result<std::optional<std::string>> home =
+      lift_arg("workspace_home", take(lead.workspace_home), read_optional_string);
   if (!home) return std::move(home).take_error();
   core::AgentDefinition definition{std::move(*name), std::move(*system_prompt), std::move(*model),
                                    lead.max_iterations};
@@ -71,14 +85,14 @@ Result<FfiObjectHandle> construct(const LeadingArgs& lead, const OwnArgs& own, b
     config.definition = std::move(definition);
     config.workspace_home = folder(*home);
     if (own.tools) {
-      Result<std::vector<ToviToolSpec>> tools = lift_arg("tools", *own.tools, read_tool_specs);
+      Result<std::vector<ToviToolSpec>> tools = lift_arg("tools", take(*own.tools), read_tool_specs);
       if (!tools) return std::move(tools).take_error();
       config.tools = std::move(*tools);
     }
     std::shared_ptr<ToolHandlerProxy> tool_handler;
     if (own.tool_handler) config.tool_handler = tool_handler = std::make_shared<ToolHandlerProxy>(*own.tool_handler);
     if (own.memories) {
-      Result<std::vector<std::string>> memories = lift_arg("memories", *own.memories, read_strings);
+      Result<std::vector<std::string>> memories = lift_arg("memories", take(*own.memories), read_strings);
       if (!memories) return after_tool_handler(tool_handler, std::move(memories).take_error());
       config.memories = std::move(*memories);
     }
@@ -91,8 +105,10 @@ Result<FfiObjectHandle> construct(const LeadingArgs& lead, const OwnArgs& own, b
   return std::move(*agent).into_handle();
 }
 
-uint64_t constructor(FfiCallStatus* status, const LeadingArgs& lead, const OwnArgs& own, bool basic = false) {
-  return guarded<FfiObjectHandle>(status, [&] { return construct(lead, own, basic); });
+uint64_t constructor(FfiCallStatus* status, LeadingArgs lead, OwnArgs own, bool basic = false) {
+  uint64_t handle = guarded<FfiObjectHandle>(status, [&] { return construct(lead, own, basic); });
+  release_unread(lead, own);
+  return handle;
 }
 
 }  // namespace

@@ -105,7 +105,10 @@ TOVI_EXPORT void tovi_py_fn_method_toviagent_configure_workflow(uint64_t agent, 
   guarded<void>(status, [&]() -> Status {
     ObjectRef<ToviAgent> self = ObjectRef<ToviAgent>::adopt(agent);
     Result<std::string> id = take_host_text(agent_id);
-    if (!id) return std::move(id).take_error();
+    if (!id) {
+      (void)OwnedBuffer::take(capabilities);  // never read
+      return std::move(id).take_error();
+    }
     Result<std::vector<std::string>> lifted = lift_arg("capabilities", capabilities, read_strings);
     if (!lifted) return std::move(lifted).take_error();
     self->configure_workflow(WorkflowRegistration{std::move(*id), std::move(*lifted)});

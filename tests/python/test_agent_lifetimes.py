@@ -13,7 +13,7 @@ import unittest
 
 import tovi
 
-from agent_support import AgentTestCase, RecordingMemory, ScriptedModel, wait_until
+from agent_support import AgentTestCase, RecordingMemory, wait_until
 
 
 class CountingModel(tovi.ToviLlmHandler):
