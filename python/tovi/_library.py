@@ -160,6 +160,20 @@ class NativeLibrary:
 _lock = threading.Lock()
 _library = None
 
+_kept = {}  # (id(library), name) -> (library, what was made for it)
+_kept_lock = threading.RLock()
+
+
+def kept_for_library(lib, name, make):
+    """What `make(lib)` returns, made once per loaded library and name and kept, with the library,
+    for the rest of the process (the library may use it until the process ends)."""
+    with _kept_lock:
+        entry = _kept.get((id(lib), name))
+        if entry is None:
+            entry = (lib, make(lib))
+            _kept[(id(lib), name)] = entry
+        return entry[1]
+
 
 def library():
     """The process's library, found and checked on first use."""

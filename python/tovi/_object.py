@@ -34,6 +34,11 @@ class ExportedObject:
             status = new_status()
             return self._clone(self._handle, ctypes.byref(status))
 
+    @property
+    def closed(self):
+        """True once `close` has been called."""
+        return not self._handle
+
     def close(self):
         """Releases this object's reference; the library destroys the object when it was the last."""
         with self._lock:

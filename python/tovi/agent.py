@@ -23,12 +23,11 @@ parallel. Each ``async`` method has a blocking twin (``run_sync``...) for script
 """
 
 import ctypes
-import threading
 
 from ._buffers import new_status, raise_for_status, to_buffer
 from ._encoding import Writer, write_top_level
 from ._ffi import FfiBuffer, FfiCallStatus
-from ._library import library
+from ._library import kept_for_library, library
 from ._object import ExportedObject
 from ._pending import await_pending, wait_pending
 from .callbacks import (
@@ -101,17 +100,8 @@ class _AgentExports:
         register_callback_tables(lib)
 
 
-_exports = {}
-_exports_lock = threading.Lock()
-
-
 def _agent_exports(lib):
-    with _exports_lock:
-        entry = _exports.get(id(lib))
-        if entry is None:
-            entry = (lib, _AgentExports(lib))
-            _exports[id(lib)] = entry
-        return entry[1]
+    return kept_for_library(lib, "agent exports", _AgentExports)
 
 
 def _utf8(text):
@@ -276,10 +266,6 @@ class ToviAgent(ExportedObject):
         """Releases this object's reference to the agent. Runs already started still finish; once
         nothing refers to the agent any more, its worker serves what is queued and ends."""
         ExportedObject.close(self)
-
-    @property
-    def closed(self):
-        return not self._handle
 
     # ---- Runs -----------------------------------------------------------------------------------
 

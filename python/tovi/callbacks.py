@@ -34,6 +34,7 @@ import threading
 
 from ._buffers import buffer_bytes, to_buffer
 from ._ffi import CALL_UNEXPECTED_ERROR, FfiBuffer, FfiCallStatus
+from ._library import kept_for_library
 from .records import ToviExecutionStep, ToviMemoryEntry, decode, encode_sequence
 
 __all__ = [
@@ -376,16 +377,12 @@ def _table(name, free, clone, methods):
     return table
 
 
-_registered = {}  # id(library) -> its tables, kept for the life of the process
-_registered_lock = threading.Lock()
-
-
 def register_callback_tables(lib):
     """Registers the five tables with ``lib`` once; the tables live until the process ends."""
-    with _registered_lock:
-        entry = _registered.get(id(lib))
-        if entry is None:
-            entry = (lib, _Tables(lib))
-            entry[1].register()
-            _registered[id(lib)] = entry
-    return entry[1]
+
+    def make(lib):
+        tables = _Tables(lib)
+        tables.register()
+        return tables
+
+    return kept_for_library(lib, "callback tables", make)

@@ -31,11 +31,11 @@ struct LeadingArgs {
 
 // The constructor's own arguments; those it does not take stay empty.
 struct OwnArgs {
-  std::optional<FfiBuffer> tools;
-  std::optional<FfiCallbackHandle> tool_handler;
-  std::optional<FfiBuffer> memories;
-  std::optional<FfiCallbackHandle> memory_handler;
-  std::optional<FfiCallbackHandle> llm_handler;
+  std::optional<FfiBuffer> tools = std::nullopt;
+  std::optional<FfiCallbackHandle> tool_handler = std::nullopt;
+  std::optional<FfiBuffer> memories = std::nullopt;
+  std::optional<FfiCallbackHandle> memory_handler = std::nullopt;
+  std::optional<FfiCallbackHandle> llm_handler = std::nullopt;
 };
 
 std::optional<std::filesystem::path> folder(const std::optional<std::string>& text) {
@@ -122,71 +122,53 @@ TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_new(FfiBuffer name, FfiBuf
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_llm(FfiBuffer name, FfiBuffer system_prompt, FfiBuffer model,
                                                                uint32_t max_iterations, FfiBuffer workspace_home,
                                                                uint64_t llm_handler, FfiCallStatus* status) {
-  OwnArgs own;
-  own.llm_handler = llm_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.llm_handler = llm_handler});
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_memory(FfiBuffer name, FfiBuffer system_prompt,
                                                                   FfiBuffer model, uint32_t max_iterations,
                                                                   FfiBuffer workspace_home, FfiBuffer memories,
                                                                   uint64_t memory_handler, FfiCallStatus* status) {
-  OwnArgs own;
-  own.memories = memories;
-  own.memory_handler = memory_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.memories = memories, .memory_handler = memory_handler});
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_memory_and_llm(
     FfiBuffer name, FfiBuffer system_prompt, FfiBuffer model, uint32_t max_iterations, FfiBuffer workspace_home,
     FfiBuffer memories, uint64_t memory_handler, uint64_t llm_handler, FfiCallStatus* status) {
-  OwnArgs own;
-  own.memories = memories;
-  own.memory_handler = memory_handler;
-  own.llm_handler = llm_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.memories = memories, .memory_handler = memory_handler, .llm_handler = llm_handler});
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_tools(FfiBuffer name, FfiBuffer system_prompt,
                                                                  FfiBuffer model, uint32_t max_iterations,
                                                                  FfiBuffer workspace_home, FfiBuffer tools,
                                                                  uint64_t tool_handler, FfiCallStatus* status) {
-  OwnArgs own;
-  own.tools = tools;
-  own.tool_handler = tool_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.tools = tools, .tool_handler = tool_handler});
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_tools_and_llm(
     FfiBuffer name, FfiBuffer system_prompt, FfiBuffer model, uint32_t max_iterations, FfiBuffer workspace_home,
     FfiBuffer tools, uint64_t tool_handler, uint64_t llm_handler, FfiCallStatus* status) {
-  OwnArgs own;
-  own.tools = tools;
-  own.tool_handler = tool_handler;
-  own.llm_handler = llm_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.tools = tools, .tool_handler = tool_handler, .llm_handler = llm_handler});
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_tools_and_memory(
     FfiBuffer name, FfiBuffer system_prompt, FfiBuffer model, uint32_t max_iterations, FfiBuffer workspace_home,
     FfiBuffer tools, uint64_t tool_handler, FfiBuffer memories, uint64_t memory_handler, FfiCallStatus* status) {
-  OwnArgs own;
-  own.tools = tools;
-  own.tool_handler = tool_handler;
-  own.memories = memories;
-  own.memory_handler = memory_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.tools = tools, .tool_handler = tool_handler, .memories = memories,
+                      .memory_handler = memory_handler});
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_constructor_toviagent_with_tools_memory_and_llm(
     FfiBuffer name, FfiBuffer system_prompt, FfiBuffer model, uint32_t max_iterations, FfiBuffer workspace_home,
     FfiBuffer tools, uint64_t tool_handler, FfiBuffer memories, uint64_t memory_handler, uint64_t llm_handler,
     FfiCallStatus* status) {
-  OwnArgs own;
-  own.tools = tools;
-  own.tool_handler = tool_handler;
-  own.memories = memories;
-  own.memory_handler = memory_handler;
-  own.llm_handler = llm_handler;
-  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home}, own);
+  return constructor(status, {name, system_prompt, model, max_iterations, workspace_home},
+                     {.tools = tools, .tool_handler = tool_handler, .memories = memories,
+                      .memory_handler = memory_handler, .llm_handler = llm_handler});
 }
