@@ -5,6 +5,8 @@
    the agent records it.
 2. A helper agent with the host's own tools (add, weather) and the host's own memory store: it
    learns the user's name in one session and recalls it in the next.
+3. A workflow of two agents (examples/workflow_demo.py): a draft, a human gate answered by a
+   person, and the run resumed to its end.
 
 Run it with `bash scripts/demo` (which builds the library first), or with TOVI_LIBRARY pointing at
 a built libtovi_py.so and python/ on PYTHONPATH:  python3 examples/demo.py [--workspace DIR]
@@ -19,6 +21,7 @@ import tempfile
 import time
 
 import tovi
+from workflow_demo import workflow_demo
 
 
 def banner(title):
@@ -171,6 +174,8 @@ async def main():
         workspace = args.workspace or scratch
         await file_agent(workspace)
         await helper_agent(workspace)
+        banner("4. A workflow with a human gate")
+        await workflow_demo(workspace)
     print()
 
 

@@ -35,7 +35,7 @@ import json
 from ._buffers import new_status, raise_for_status, to_buffer
 from ._encoding import Writer, write_top_level
 from ._ffi import FfiBuffer, FfiCallStatus
-from ._library import library
+from ._library import kept_for_library, library
 from ._object import ExportedObject
 from ._pending import await_pending, wait_pending
 from .agent import ToviAgent
@@ -44,7 +44,7 @@ __all__ = ["ToviWorkflowRuntime"]
 
 
 class _WorkflowExports:
-    """The runtime's exports of one loaded library."""
+    """The runtime's exports of one loaded library, bound once."""
 
     def __init__(self, lib):
         u64, buf = ctypes.c_uint64, FfiBuffer
@@ -94,7 +94,7 @@ class ToviWorkflowRuntime(ExportedObject):
 
     def __init__(self, agents, tasks_json, workflows_json, workspace_home=None, *, lib=None):
         lib = lib or library()
-        self._exports = _WorkflowExports(lib)
+        self._exports = kept_for_library(lib, "workflow runtime exports", _WorkflowExports)
         agents = list(agents)
         for agent in agents:
             if not isinstance(agent, ToviAgent):
@@ -126,10 +126,6 @@ class ToviWorkflowRuntime(ExportedObject):
         """Releases this object's reference to the runtime. Calls already started still finish;
         once nothing refers to it any more, its worker serves what is queued and ends."""
         ExportedObject.close(self)
-
-    @property
-    def closed(self):
-        return not self._handle
 
     # ---- Requests -------------------------------------------------------------------------------
 
