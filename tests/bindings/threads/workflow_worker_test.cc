@@ -337,5 +337,18 @@ TEST(WorkflowRuntimeMethods, AnswerAnErrorObjectWhenTheWorkerCannotBeReached) {
   dropping_worker.join();
 }
 
+TEST(WorkflowRuntimeMethods, ACallFreedBeforeItsFirstPollSendsNothing) {
+  TempDir home;
+  FakeAgentWorker writer("writer", {}, FakeAgentWorker::reply("ok"));
+  Runtime runtime = runtime_over(refs({&writer}), {kWriterTask}, {kOneTaskWorkflow}, home.path().string());
+  FfiBuffer request = OwnedBuffer::copy_of(R"({"workflow_id":"w"})")->release();
+  uint64_t never_polled = tovi_py_fn_method_toviworkflowruntime_start_json(runtime.object.clone().into_handle(), request);
+  ffi_tovi_py_future_free_buffer(never_polled);
+  EXPECT_EQ(runtime.object->reference_count(), 1);
+  uint64_t listed = tovi_py_fn_method_toviworkflowruntime_list_runs_json(runtime.object.clone().into_handle());
+  EXPECT_EQ(complete_call(listed), "[]");
+  EXPECT_TRUE(writer.runs().empty());
+}
+
 }  // namespace
 }  // namespace tovi::bindings
