@@ -8,15 +8,10 @@ The run starts, drafts, and pauses at the gate; the person's answer is stored wi
 submit_intervention_json, and resume_json carries the run on to its end. Every run is kept on disk
 under <workspace>/.kelvorinth/workflows/runs/<run id>/.
 
-Run it with the whole demonstration (`bash scripts/demo`), or alone with TOVI_LIBRARY pointing at a
-built libtovi_py.so and python/ on PYTHONPATH:  python3 examples/workflow_demo.py [--workspace DIR]
+It runs as part of the whole demonstration (`bash scripts/demo`, examples/demo.py).
 """
 
-import argparse
-import asyncio
 import json
-import sys
-import tempfile
 from pathlib import Path
 
 import tovi
@@ -90,18 +85,3 @@ async def workflow_demo(workspace):
         folder = Path(workspace) / ".kelvorinth" / "workflows" / "runs" / run_id
         print(f"  files in {folder}: {sorted(path.name for path in folder.iterdir())}")
 
-
-async def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--workspace", help="folder for the files (default: a temporary folder)")
-    args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="tovi-demo-") as scratch:
-        await workflow_demo(args.workspace or scratch)
-    print()
-
-
-if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except tovi.ToviLibraryError as error:
-        sys.exit(f"{error}\nBuild the library first: bash scripts/demo")
