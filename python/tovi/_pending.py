@@ -8,12 +8,14 @@ thread) and never calls back into the library.
 """
 
 import asyncio
+import atexit
 import ctypes
 import itertools
 import queue
 import threading
 
 from ._buffers import new_status, raise_for_status, take_buffer
+from ._errors import ToviError
 from ._ffi import FUTURE_READY, FfiFutureContinuation
 
 _lock = threading.Lock()
@@ -49,6 +51,38 @@ def _forget(poll_id):
         _waiting.pop(poll_id, None)
 
 
+# The calls being driven, and whether the interpreter is exiting. Once it is, no call may leave a
+# continuation with the library any more: a worker that answered after the interpreter had gone
+# would call into it. Open calls are cancelled (their stored continuations are answered at once)
+# and no new call is polled.
+_open_lock = threading.Lock()
+_open = {}  # handle -> family
+_exiting = False
+
+
+def _open_call(family, handle):
+    with _open_lock:
+        if _exiting:
+            family.free(handle)
+            raise ToviError("the interpreter is shutting down")
+        _open[handle] = family
+
+
+def _close_call(family, handle):
+    with _open_lock:
+        _open.pop(handle, None)
+    family.free(handle)
+
+
+@atexit.register
+def _cancel_open_calls():
+    global _exiting
+    with _open_lock:
+        _exiting = True
+        for handle, family in _open.items():
+            family.cancel(handle)
+
+
 def _complete(lib, family, handle):
     """Takes the outcome of a call whose poll reported READY."""
     status = new_status()
@@ -74,6 +108,7 @@ async def await_pending(lib, handle, family="buffer"):
     loop = asyncio.get_running_loop()
     loop_thread = threading.get_ident()
     poll_id = None
+    _open_call(family, handle)
     try:
         while True:
             woken = loop.create_future()
@@ -96,7 +131,7 @@ async def await_pending(lib, handle, family="buffer"):
             if code == FUTURE_READY:
                 return _complete(lib, family, handle)
     finally:
-        family.free(handle)
+        _close_call(family, handle)
         if poll_id is not None:
             _forget(poll_id)
 
@@ -105,10 +140,11 @@ def wait_pending(lib, handle, family="buffer"):
     """Blocks the calling thread until the pending call is ready; returns as `await_pending` does."""
     family = lib.futures[family]
     codes = queue.SimpleQueue()
+    _open_call(family, handle)
     try:
         while True:
             family.poll(handle, _CONTINUATION, _register(codes.put))
             if codes.get() == FUTURE_READY:
                 return _complete(lib, family, handle)
     finally:
-        family.free(handle)
+        _close_call(family, handle)

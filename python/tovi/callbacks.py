@@ -27,6 +27,7 @@ the table's free entry) exactly once, when it no longer needs the handler, and t
 drops its reference.
 """
 
+import atexit
 import ctypes
 import itertools
 import json
@@ -344,7 +345,7 @@ class _Tables:
             [("run", [_buffer, _out_buffer, _out_status], with_text_result(lambda h, request: h.run(request)))],
         )
 
-    def register(self):
+    def _registrations(self):
         lib = self._lib
         for name, table in (
             ("tovillmhandler", self.llm),
@@ -353,8 +354,34 @@ class _Tables:
             ("tovistephandler", self.step),
             ("toviagentloophandler", self.loop),
         ):
-            register = lib.function(f"tovi_py_fn_init_callback_vtable_{name}", [ctypes.c_void_p], None)
+            yield lib.function(f"tovi_py_fn_init_callback_vtable_{name}", [ctypes.c_void_p], None), table
+
+    def register(self):
+        for register, table in self._registrations():
             register(ctypes.addressof(table))
+        # The library may call these functions until the process ends: never free them.
+        ctypes.pythonapi.Py_IncRef(ctypes.py_object(self))
+        _registered.append(self)
+
+    def withdraw(self):
+        """Leaves the library without tables: later calls fail and later releases are skipped,
+        so nothing enters the interpreter once it is shutting down."""
+        for register, _table in self._registrations():
+            register(None)
+
+
+_registered = []
+
+
+@atexit.register
+def _withdraw_tables_at_exit():
+    # Agent workers may still run while the interpreter shuts down; a call into Python after it
+    # has gone would crash the process.
+    for tables in list(_registered):
+        try:
+            tables.withdraw()
+        except Exception:  # noqa: BLE001 - nothing more to do at exit
+            pass
 
 
 def _memory_entry(entry):

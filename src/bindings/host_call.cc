@@ -1,5 +1,7 @@
 #include "bindings/host_call.h"
 
+#include <cxxabi.h>
+
 #include <new>
 #include <vector>
 
@@ -19,6 +21,16 @@ thread_local std::vector<QueuedRelease>* t_queue = nullptr;
 bool thread_ending() { return t_ending; }
 
 void mark_thread_ending() { t_ending = true; }
+
+// The handler binds no object for a forced unwind, which the null-reference check would report.
+__attribute__((no_sanitize("null"))) void rethrow_noting_thread_end() {
+  try {
+    throw;
+  } catch (abi::__forced_unwind&) {
+    t_ending = true;
+    throw;
+  }
+}
 
 void release_host_handle(HostRelease release, uint64_t handle) noexcept {
   if (t_ending) return;

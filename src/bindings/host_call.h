@@ -13,8 +13,6 @@
 //   releases from plain code (`flush_host_releases`) at points where an unwind may pass.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <utility>
 
@@ -24,15 +22,18 @@ namespace tovi::bindings {
 bool thread_ending();
 void mark_thread_ending();
 
+// Rethrows the exception being handled, marking the thread as ending when it is a forced unwind.
+// Call only from inside a catch-all block.
+[[noreturn]] void rethrow_noting_thread_end();
+
 // Calls `call()` (which calls the host) and returns what it returns. A forced unwind out of it
 // marks the thread as ending and passes through.
 template <typename Call>
 decltype(auto) call_host(Call&& call) {
   try {
     return std::forward<Call>(call)();
-  } catch (abi::__forced_unwind&) {
-    mark_thread_ending();
-    throw;
+  } catch (...) {
+    rethrow_noting_thread_end();
   }
 }
 
