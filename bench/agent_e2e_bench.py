@@ -172,7 +172,8 @@ async def bench_root(label, root, turns):
           f"overhead beyond them: {us(results['no tools'] - floor).strip()} µs")
     line = []
     for agents in (1, 2, 4, 8):
-        line.append(f"{agents} agent{'s' if agents > 1 else ''}: {await parallel(root, agents, max(50, turns // agents)):.0f}")
+        rate = await parallel(root, agents, max(50, turns // agents))
+        line.append(f"{agents} agent{'s' if agents > 1 else ''}: {rate:.0f}")
     print("parallel runs/s: " + ", ".join(line))
 
 

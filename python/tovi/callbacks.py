@@ -339,7 +339,8 @@ class _Tables:
                  without_result(lambda h, *a: h.consolidate(*a))),
             ],
         )
-        self.step = _table("ToviStepHandlerVTable", free, clone, [("on_step", [_buffer, scratch, _out_status], on_step)])
+        self.step = _table("ToviStepHandlerVTable", free, clone,
+                           [("on_step", [_buffer, scratch, _out_status], on_step)])
         self.loop = _table(
             "ToviAgentLoopHandlerVTable", free, clone,
             [("run", [_buffer, _out_buffer, _out_status], with_text_result(lambda h, request: h.run(request)))],

@@ -10,23 +10,27 @@ namespace {
 using core::LlmResponse;
 using core::LlmUsage;
 
+// The specs here are made once and never destroyed: an agent worker may still use them while the
+// process exits.
 const json::RecordSpec<LlmUsage>& llm_usage_spec() {
-  static const json::RecordSpec<LlmUsage> spec("LlmUsage", {
-      json::optional("prompt_tokens", &LlmUsage::prompt_tokens),
-      json::optional("completion_tokens", &LlmUsage::completion_tokens),
-      json::optional("total_tokens", &LlmUsage::total_tokens),
-  });
+  static const auto& spec = *new json::RecordSpec<LlmUsage>(
+      "LlmUsage", {
+                      json::optional("prompt_tokens", &LlmUsage::prompt_tokens),
+                      json::optional("completion_tokens", &LlmUsage::completion_tokens),
+                      json::optional("total_tokens", &LlmUsage::total_tokens),
+                  });
   return spec;
 }
 
 const json::RecordSpec<LlmResponse>& llm_response_spec() {
-  static const json::RecordSpec<LlmResponse> spec("LlmResponse", {
-      json::required("content", &LlmResponse::content),
-      json::optional("usage", &LlmResponse::usage, llm_usage_spec()),
-      json::required("tool_calls", &LlmResponse::tool_calls),
-      json::required("model", &LlmResponse::model),
-      json::optional("finish_reason", &LlmResponse::finish_reason),
-  });
+  static const auto& spec = *new json::RecordSpec<LlmResponse>(
+      "LlmResponse", {
+                         json::required("content", &LlmResponse::content),
+                         json::optional("usage", &LlmResponse::usage, llm_usage_spec()),
+                         json::required("tool_calls", &LlmResponse::tool_calls),
+                         json::required("model", &LlmResponse::model),
+                         json::optional("finish_reason", &LlmResponse::finish_reason),
+                     });
   return spec;
 }
 

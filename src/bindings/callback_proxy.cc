@@ -95,7 +95,7 @@ Result<std::string> LlmHandlerProxy::complete(std::string_view model, std::strin
   if (vtable == nullptr) return unregistered<ToviLlmHandlerVTable>();
   HostArgs args{model, messages_json, tools_json};
   if (!args.ok()) return fail(args.error());
-  return text_of(call_with_result([&](FfiBuffer* out, FfiCallStatus* status) {
+  return text_of(call_with_result([&](FfiBuffer* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->complete(handle(), args.give(0), args.give(1), args.give(2), out, status);
   }));
 }
@@ -107,7 +107,7 @@ Result<std::string> ToolHandlerProxy::execute(std::string_view tool_name, std::s
   if (vtable == nullptr) return unregistered<ToviToolHandlerVTable>();
   HostArgs args{tool_name, arguments_json, agent_dir, workspace_dir, sessions_dir};
   if (!args.ok()) return fail(args.error());
-  return text_of(call_with_result([&](FfiBuffer* out, FfiCallStatus* status) {
+  return text_of(call_with_result([&](FfiBuffer* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->execute(handle(), args.give(0), args.give(1), args.give(2), args.give(3), args.give(4), out, status);
   }));
 }
@@ -118,7 +118,7 @@ Status MemoryHandlerProxy::record(std::string_view memory_name, std::string_view
   if (vtable == nullptr) return unregistered<ToviMemoryHandlerVTable>();
   HostArgs args{memory_name, key, user_message, assistant_reply};
   if (!args.ok()) return fail(args.error());
-  return call_without_result([&](void* out, FfiCallStatus* status) {
+  return call_without_result([&](void* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->record(handle(), args.give(0), args.give(1), args.give(2), args.give(3), out, status);
   });
 }
@@ -129,9 +129,10 @@ Result<std::vector<ToviMemoryEntry>> MemoryHandlerProxy::recall(std::string_view
   if (vtable == nullptr) return unregistered<ToviMemoryHandlerVTable>();
   HostArgs args{memory_name, key, query};
   if (!args.ok()) return fail(args.error());
-  Result<OwnedBuffer> result = call_with_result([&](FfiBuffer* out, FfiCallStatus* status) {
+  auto invoke = [&](FfiBuffer* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->recall(handle(), args.give(0), args.give(1), args.give(2), limit, out, status);
-  });
+  };
+  Result<OwnedBuffer> result = call_with_result(invoke);
   if (!result) return std::move(result).take_error();
   Result<std::vector<ToviMemoryEntry>> entries = read_top_level(result->bytes(), read_memory_entries);
   if (!entries) return fail(callback_failure_text(entries.error()));
@@ -143,7 +144,7 @@ Status MemoryHandlerProxy::flush(std::string_view memory_name, std::string_view 
   if (vtable == nullptr) return unregistered<ToviMemoryHandlerVTable>();
   HostArgs args{memory_name, key};
   if (!args.ok()) return fail(args.error());
-  return call_without_result([&](void* out, FfiCallStatus* status) {
+  return call_without_result([&](void* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->flush(handle(), args.give(0), args.give(1), out, status);
   });
 }
@@ -153,7 +154,7 @@ Status MemoryHandlerProxy::consolidate(std::string_view memory_name, std::string
   if (vtable == nullptr) return unregistered<ToviMemoryHandlerVTable>();
   HostArgs args{memory_name, key};
   if (!args.ok()) return fail(args.error());
-  return call_without_result([&](void* out, FfiCallStatus* status) {
+  return call_without_result([&](void* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->consolidate(handle(), args.give(0), args.give(1), out, status);
   });
 }
@@ -164,7 +165,7 @@ Status StepHandlerProxy::on_step(const ToviExecutionStep& step) {
   HostArgs args{};
   args.add(lower(step, write_execution_step));
   if (!args.ok()) return fail(args.error());
-  return call_without_result([&](void* out, FfiCallStatus* status) {
+  return call_without_result([&](void* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->on_step(handle(), args.give(0), out, status);
   });
 }
@@ -174,7 +175,7 @@ Result<std::string> AgentLoopHandlerProxy::run(std::string_view request_json) {
   if (vtable == nullptr) return unregistered<ToviAgentLoopHandlerVTable>();
   HostArgs args{request_json};
   if (!args.ok()) return fail(args.error());
-  return text_of(call_with_result([&](FfiBuffer* out, FfiCallStatus* status) {
+  return text_of(call_with_result([&](FfiBuffer* out, FfiCallStatus* status) TOVI_HOST_CALL_FRAME {
     vtable->run(handle(), args.give(0), out, status);
   }));
 }

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tovi::bindings {
 
 // True once a forced unwind came out of a host call on this thread.
@@ -26,6 +30,20 @@ void mark_thread_ending();
 // Call only from inside a catch-all block.
 [[noreturn]] void rethrow_noting_thread_end();
 
+// Under AddressSanitizer: clears the poisoning of the stack below the current frame, left behind by
+// frames that an unwind abandoned without returning through them (as a throw does). Call it first
+// in a handler, before anything else uses that stack again. Elsewhere it does nothing.
+inline void forget_abandoned_frames() {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_handle_no_return();
+#endif
+}
+
+// Marks a function or lambda whose frame holds a call into the host. A host that ends the thread
+// inside that call abandons the frame; AddressSanitizer would keep the frame's stack poisoning and
+// then report whatever later runs on that stack, so such frames carry no poisoning.
+#define TOVI_HOST_CALL_FRAME __attribute__((no_sanitize_address))
+
 // Calls `call()` (which calls the host) and returns what it returns. A forced unwind out of it
 // marks the thread as ending and passes through.
 template <typename Call>
@@ -33,6 +51,7 @@ decltype(auto) call_host(Call&& call) {
   try {
     return std::forward<Call>(call)();
   } catch (...) {
+    forget_abandoned_frames();
     rethrow_noting_thread_end();
   }
 }

@@ -37,8 +37,9 @@ core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id
 
 void change_agent_loop(ToviAgent& agent, std::shared_ptr<ToviAgentLoopHandler> handler) {
   auto [sender, receiver] = make_one_shot<Status>();
-  AgentWorkerRequest request = handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler)})
-                                       : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender)});
+  AgentWorkerRequest request =
+      handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler)})
+              : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender)});
   if (agent.send(std::move(request)) != ToviAgent::SendOutcome::kSent) return;
   if (on_agent_worker_thread()) return;
   // Success, an error answer, or no answer at all: the caller learns nothing of it.

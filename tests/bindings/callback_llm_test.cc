@@ -83,11 +83,12 @@ TEST(CallbackLlm, ReadsRepliesStrictlyThenLeniently) {
       {"Hello", "Hello", {}, "m", "stop"},
       {"  \n", "  \n", {}, "m", "stop"},
       {"", "", {}, "m", "stop"},
-      {R"({"content":"a","tool_calls":[],"model":"x"} trailing)", R"({"content":"a","tool_calls":[],"model":"x"} trailing)",
-       {}, "m", "stop"},
+      {R"({"content":"a","tool_calls":[],"model":"x"} trailing)",
+       R"({"content":"a","tool_calls":[],"model":"x"} trailing)", {}, "m", "stop"},
       // A whole response record is taken unchanged.
       {R"({"content":"hi","tool_calls":[],"model":"gpt"})", "hi", {}, "gpt", std::nullopt},
-      {R"( {"content":"hi","tool_calls":["{\"id\":\"1\"}"],"model":"gpt","usage":{"prompt_tokens":1},"finish_reason":"length","extra":[1,2],"extra":3} )",
+      {R"( {"content":"hi","tool_calls":["{\"id\":\"1\"}"],"model":"gpt","usage":{"prompt_tokens":1},)"
+       R"("finish_reason":"length","extra":[1,2],"extra":3} )",
        "hi", {R"({"id":"1"})"}, "gpt", "length", true},
       {R"(["hi",[1,2,3],[],"gpt",null])", "hi", {}, "gpt", std::nullopt, true},
       // Anything short of a record is read leniently.

@@ -9,25 +9,23 @@
 namespace tovi::core {
 namespace {
 
+// The specs here are made once and never destroyed: an agent worker may still use them while the
+// process exits.
 const json::RecordSpec<CallbackAgentLoopRequest>& request_spec() {
   using R = CallbackAgentLoopRequest;
-  static const json::RecordSpec<R> spec("CallbackAgentLoopRequest",
-                                        {json::required("session_id", &R::session_id),
-                                         json::required("user_message", &R::user_message),
-                                         json::required("agent_name", &R::agent_name),
-                                         json::required("model", &R::model),
-                                         json::required("max_iterations", &R::max_iterations),
-                                         json::required("system_prompt", &R::system_prompt),
-                                         json::required("messages", &R::messages),
-                                         json::required("tools", &R::tools),
-                                         json::required("agent_dir", &R::agent_dir),
-                                         json::required("workspace_dir", &R::workspace_dir),
-                                         json::required("sessions_dir", &R::sessions_dir)});
+  static const auto& spec = *new json::RecordSpec<R>(
+      "CallbackAgentLoopRequest",
+      {json::required("session_id", &R::session_id), json::required("user_message", &R::user_message),
+       json::required("agent_name", &R::agent_name), json::required("model", &R::model),
+       json::required("max_iterations", &R::max_iterations), json::required("system_prompt", &R::system_prompt),
+       json::required("messages", &R::messages), json::required("tools", &R::tools),
+       json::required("agent_dir", &R::agent_dir), json::required("workspace_dir", &R::workspace_dir),
+       json::required("sessions_dir", &R::sessions_dir)});
   return spec;
 }
 
 const json::RecordSpec<ExecutionStep>& step_spec() {
-  static const json::RecordSpec<ExecutionStep> spec(
+  static const auto& spec = *new json::RecordSpec<ExecutionStep>(
       "ExecutionStep", {json::required("index", &ExecutionStep::index, json::u64_codec("u64")),
                         json::required("phase", &ExecutionStep::phase), json::required("kind", &ExecutionStep::kind),
                         json::required("detail", &ExecutionStep::detail)});
@@ -36,13 +34,12 @@ const json::RecordSpec<ExecutionStep>& step_spec() {
 
 const json::RecordSpec<CallbackAgentLoopResponse>& response_spec() {
   using R = CallbackAgentLoopResponse;
-  static const json::RecordSpec<R> spec(
-      "CallbackAgentLoopResponse",
-      {json::defaulted("content", &R::content, std::string()).with_alias("output"),
-       json::defaulted("steps", &R::steps, json::list_of(step_spec().codec())),
-       // Defaulted rather than optional, so the array form may leave it out as well.
-       json::defaulted("messages", &R::messages, std::optional<json::Array>(),
-                       json::optional_of(json::list_of(json::value_codec())))});
+  static const auto& spec = *new json::RecordSpec<R>(
+      "CallbackAgentLoopResponse", {json::defaulted("content", &R::content, std::string()).with_alias("output"),
+                                    json::defaulted("steps", &R::steps, json::list_of(step_spec().codec())),
+                                    // Defaulted rather than optional, so the array form may leave it out as well.
+                                    json::defaulted("messages", &R::messages, std::optional<json::Array>(),
+                                                    json::optional_of(json::list_of(json::value_codec())))});
   return spec;
 }
 

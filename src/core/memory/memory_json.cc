@@ -5,42 +5,44 @@
 namespace tovi::core {
 namespace {
 
+// The specs here are made once and never destroyed: an agent worker may still use them while the
+// process exits.
 const json::RecordSpec<StoredMessage>& stored_message_spec() {
-  static const json::RecordSpec<StoredMessage> spec("StoredMessage",
-                                                    {json::required("role", &StoredMessage::role),
-                                                     json::required("content", &StoredMessage::content),
-                                                     json::required("timestamp_ns", &StoredMessage::timestamp_ns)});
+  static const auto& spec = *new json::RecordSpec<StoredMessage>(
+      "StoredMessage",
+      {json::required("role", &StoredMessage::role), json::required("content", &StoredMessage::content),
+       json::required("timestamp_ns", &StoredMessage::timestamp_ns)});
   return spec;
 }
 
 const json::EnumSpec<StructuredItemKind>& structured_item_kind_spec() {
-  static const json::EnumSpec<StructuredItemKind> spec("StructuredItemKind", {"Entity", "Preference"});
+  static const auto& spec = *new json::EnumSpec<StructuredItemKind>("StructuredItemKind", {"Entity", "Preference"});
   return spec;
 }
 
 const json::RecordSpec<StructuredItem>& structured_item_spec() {
-  static const json::RecordSpec<StructuredItem> spec(
-      "StructuredItem", {json::required("key", &StructuredItem::key),
-                         json::required("content", &StructuredItem::content),
-                         json::required("kind", &StructuredItem::kind, structured_item_kind_spec()),
-                         json::required("timestamp_ns", &StructuredItem::timestamp_ns)});
+  static const auto& spec = *new json::RecordSpec<StructuredItem>(
+      "StructuredItem",
+      {json::required("key", &StructuredItem::key), json::required("content", &StructuredItem::content),
+       json::required("kind", &StructuredItem::kind, structured_item_kind_spec()),
+       json::required("timestamp_ns", &StructuredItem::timestamp_ns)});
   return spec;
 }
 
 const json::Codec<StructuredItems>& structured_items_codec() {
-  static const json::Codec<StructuredItems> codec = json::map_of(structured_item_spec().codec());
+  static const auto& codec = *new json::Codec<StructuredItems>(json::map_of(structured_item_spec().codec()));
   return codec;
 }
 
 const json::RecordSpec<Exchange>& exchange_spec() {
-  static const json::RecordSpec<Exchange> spec("Exchange", {json::required("user", &Exchange::user),
-                                                            json::required("assistant", &Exchange::assistant),
-                                                            json::required("timestamp_ns", &Exchange::timestamp_ns)});
+  static const auto& spec = *new json::RecordSpec<Exchange>(
+      "Exchange", {json::required("user", &Exchange::user), json::required("assistant", &Exchange::assistant),
+                   json::required("timestamp_ns", &Exchange::timestamp_ns)});
   return spec;
 }
 
 const json::RecordSpec<SummaryState>& summary_state_spec() {
-  static const json::RecordSpec<SummaryState> spec(
+  static const auto& spec = *new json::RecordSpec<SummaryState>(
       "SummaryState", {json::required("summary", &SummaryState::summary),
                        json::required("pending", &SummaryState::pending, json::list_of(exchange_spec().codec())),
                        json::required("updated_at_ns", &SummaryState::updated_at_ns)});

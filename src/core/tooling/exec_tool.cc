@@ -19,9 +19,10 @@ std::string stream_text(const CapturedStream& stream) {
 
 }  // namespace
 
+// The specs here are made once and never destroyed: an agent worker may still use them while the
+// process exits.
 const json::RecordSpec<ExecParams>& exec_params_spec() {
-  static const json::RecordSpec<ExecParams> spec("ExecParams",
-                                                 {json::required("cmd", &ExecParams::cmd)});
+  static const auto& spec = *new json::RecordSpec<ExecParams>("ExecParams", {json::required("cmd", &ExecParams::cmd)});
   return spec;
 }
 

@@ -10,16 +10,18 @@
 
 namespace tovi::core {
 
+// The specs here are made once and never destroyed: an agent worker may still use them while the
+// process exits.
 const json::RecordSpec<ReadFileParams>& read_file_params_spec() {
-  static const json::RecordSpec<ReadFileParams> spec("ReadFileParams",
-                                                     {json::required("path", &ReadFileParams::path)});
+  static const auto& spec =
+      *new json::RecordSpec<ReadFileParams>("ReadFileParams", {json::required("path", &ReadFileParams::path)});
   return spec;
 }
 
 const json::RecordSpec<WriteFileParams>& write_file_params_spec() {
-  static const json::RecordSpec<WriteFileParams> spec(
-      "WriteFileParams", {json::required("path", &WriteFileParams::path),
-                          json::required("content", &WriteFileParams::content)});
+  static const auto& spec = *new json::RecordSpec<WriteFileParams>(
+      "WriteFileParams",
+      {json::required("path", &WriteFileParams::path), json::required("content", &WriteFileParams::content)});
   return spec;
 }
 
