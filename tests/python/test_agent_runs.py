@@ -77,6 +77,14 @@ class RunTest(AgentTestCase):
         self.assertIn("weather", [t["name"] for t in model.requests[0][2]])
         self.assertIn("Sunny in Oslo", [m["content"] for m in model.requests[1][1] if m["role"] == "Tool"])
 
+    async def test_a_later_tool_spec_of_the_same_name_replaces_the_earlier_one(self):
+        model = ScriptedModel("Fine.")
+        specs = [tovi.ToviToolSpec("weather", "first", "{}"), tovi.ToviToolSpec("weather", "second", "{}")]
+        agent = self.llm_agent(model, tools=specs, tool_handler=RecordingTools())
+        self.assertEqual(await agent.run("s", "Hi"), "Fine.")
+        offered = [t for t in model.requests[0][2] if t["name"] == "weather"]
+        self.assertEqual(offered, [{"name": "weather", "description": "second"}])
+
     async def test_host_memory_stores_are_called_in_order(self):
         memory = RecordingMemory(recalled=[
             tovi.ToviMemoryEntry("name", "The user is Ada", tovi.ToviMemoryKind.ENTITY, 0.9, 10),
