@@ -2,14 +2,17 @@
 
 namespace tovi::core {
 
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
+
 const json::EnumSpec<InterventionStatus>& intervention_status_spec() {
-  static const json::EnumSpec<InterventionStatus> spec("InterventionStatus", {"pending", "resolved"});
+  static const auto& spec = *new json::EnumSpec<InterventionStatus>("InterventionStatus", {"pending", "resolved"});
   return spec;
 }
 
 const json::RecordSpec<InterventionRequest>& intervention_request_spec() {
   using R = InterventionRequest;
-  static const json::RecordSpec<R> spec(
+  static const auto& spec = *new json::RecordSpec<R>(
       "InterventionRequest",
       {json::required("id", &R::id), json::required("workflow_id", &R::workflow_id),
        json::required("run_id", &R::run_id), json::required("node_id", &R::node_id),

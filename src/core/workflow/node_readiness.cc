@@ -56,7 +56,7 @@ IncomingEdgeIndex::IncomingEdgeIndex(const std::vector<WorkflowEdgeDefinition>& 
 }
 
 const std::vector<const WorkflowEdgeDefinition*>& IncomingEdgeIndex::of(std::string_view node_id) const {
-  static const std::vector<const WorkflowEdgeDefinition*> kNone;
+  static const auto& kNone = *new std::vector<const WorkflowEdgeDefinition*>();
   auto it = incoming_.find(node_id);
   return it == incoming_.end() ? kNone : it->second;
 }

@@ -4,8 +4,11 @@
 
 namespace tovi::core {
 
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
+
 const json::TaggedSpec<TaskTarget>& task_target_spec() {
-  static const json::TaggedSpec<TaskTarget> spec(
+  static const auto& spec = *new json::TaggedSpec<TaskTarget>(
       "TaskTarget", [](const TaskTarget& t) { return t.index(); },
       {json::content_variant<TaskTarget, std::string>(
            "agent_id", json::string_codec(),
@@ -21,7 +24,7 @@ const json::TaggedSpec<TaskTarget>& task_target_spec() {
 }
 
 const json::RecordSpec<TaskDefinition>& task_definition_spec() {
-  static const json::RecordSpec<TaskDefinition> spec(
+  static const auto& spec = *new json::RecordSpec<TaskDefinition>(
       "TaskDefinition",
       {json::required("id", &TaskDefinition::id),
        json::required("target", &TaskDefinition::target, task_target_spec()),

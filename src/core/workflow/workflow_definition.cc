@@ -7,37 +7,40 @@
 #include "json/writer.h"
 
 namespace tovi::core {
+
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
 namespace {
 
 using Transition = WorkflowEdgeTransition;
 
 const std::vector<std::string>& kind_names() {
-  static const std::vector<std::string> names{"task", "decision", "human_gate", "transform", "join"};
+  static const auto& names = *new std::vector<std::string>{"task", "decision", "human_gate", "transform", "join"};
   return names;
 }
 
 // The members of each kind that carries any, as they stand flattened in the node's object.
 const json::RecordSpec<TaskNode>& task_node_spec() {
-  static const json::RecordSpec<TaskNode> spec(
+  static const auto& spec = *new json::RecordSpec<TaskNode>(
       "WorkflowNodeKind", {json::optional("task_id", &TaskNode::task_id),
                            json::optional("task", &TaskNode::task, task_definition_spec())});
   return spec;
 }
 
 const json::RecordSpec<DecisionNode>& decision_node_spec() {
-  static const json::RecordSpec<DecisionNode> spec("WorkflowNodeKind",
+  static const auto& spec = *new json::RecordSpec<DecisionNode>("WorkflowNodeKind",
                                                    {json::required("condition", &DecisionNode::condition)});
   return spec;
 }
 
 const json::RecordSpec<HumanGateNode>& human_gate_node_spec() {
-  static const json::RecordSpec<HumanGateNode> spec("WorkflowNodeKind",
+  static const auto& spec = *new json::RecordSpec<HumanGateNode>("WorkflowNodeKind",
                                                     {json::required("prompt", &HumanGateNode::prompt)});
   return spec;
 }
 
 const json::RecordSpec<TransformNode>& transform_node_spec() {
-  static const json::RecordSpec<TransformNode> spec(
+  static const auto& spec = *new json::RecordSpec<TransformNode>(
       "WorkflowNodeKind", {json::required("transform_id", &TransformNode::transform_id),
                            json::optional("input_key", &TransformNode::input_key)});
   return spec;
@@ -114,7 +117,7 @@ void write_node_kind(json::Writer& w, const WorkflowNodeKind& kind) {
 const std::string& node_kind_name(const WorkflowNodeKind& kind) { return kind_names()[kind.index()]; }
 
 const json::TaggedSpec<WorkflowEdgeTransition>& edge_transition_spec() {
-  static const json::TaggedSpec<Transition> spec(
+  static const auto& spec = *new json::TaggedSpec<Transition>(
       "WorkflowEdgeTransition", [](const Transition& t) { return static_cast<size_t>(t.type); },
       {json::unit_variant<Transition>("always", "Always", [](Transition& t) { t = Transition::always(); }),
        json::unit_variant<Transition>("on_success", "OnSuccess", [](Transition& t) { t = Transition::on_success(); }),
@@ -127,7 +130,7 @@ const json::TaggedSpec<WorkflowEdgeTransition>& edge_transition_spec() {
 }
 
 const json::RecordSpec<WorkflowEdgeDefinition>& edge_definition_spec() {
-  static const json::RecordSpec<WorkflowEdgeDefinition> spec(
+  static const auto& spec = *new json::RecordSpec<WorkflowEdgeDefinition>(
       "WorkflowEdgeDefinition",
       {json::required("from", &WorkflowEdgeDefinition::from), json::required("to", &WorkflowEdgeDefinition::to),
        json::required("transition", &WorkflowEdgeDefinition::transition, edge_transition_spec())});
@@ -135,7 +138,7 @@ const json::RecordSpec<WorkflowEdgeDefinition>& edge_definition_spec() {
 }
 
 const json::RecordSpec<WorkflowNodeDefinition>& node_definition_spec() {
-  static const json::RecordSpec<WorkflowNodeDefinition> spec =
+  static const auto& spec = *new json::RecordSpec<WorkflowNodeDefinition>(
       json::RecordSpec<WorkflowNodeDefinition>(
           "WorkflowNodeDefinition",
           {json::required("id", &WorkflowNodeDefinition::id),
@@ -145,12 +148,12 @@ const json::RecordSpec<WorkflowNodeDefinition>& node_definition_spec() {
            json::optional("retry_policy", &WorkflowNodeDefinition::retry_policy, retry_policy_spec()),
            json::optional("failure_policy", &WorkflowNodeDefinition::failure_policy, failure_policy_spec())})
           .object_only()
-          .set_aside_unknown(read_node_kind);
+          .set_aside_unknown(read_node_kind));
   return spec;
 }
 
 const json::RecordSpec<WorkflowDefinition>& workflow_definition_spec() {
-  static const json::RecordSpec<WorkflowDefinition> spec(
+  static const auto& spec = *new json::RecordSpec<WorkflowDefinition>(
       "WorkflowDefinition",
       {json::required("id", &WorkflowDefinition::id), json::required("name", &WorkflowDefinition::name),
        json::defaulted("nodes", &WorkflowDefinition::nodes, json::list_of(node_definition_spec().codec())),

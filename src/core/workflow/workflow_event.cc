@@ -6,10 +6,13 @@
 #include "json/record.h"
 
 namespace tovi::core {
+
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
 namespace {
 
 const std::vector<std::string>& event_types() {
-  static const std::vector<std::string> types{
+  static const auto& types = *new std::vector<std::string>{
       "workflow_started", "node_ready",          "node_started",          "node_completed",
       "node_failed",      "node_retry_scheduled", "node_skipped",          "intervention_requested",
       "intervention_resolved", "workflow_paused", "workflow_completed"};
@@ -43,73 +46,73 @@ json::RecordSpec<E> event_spec(std::vector<json::Field<E>> members) {
 
 const json::RecordSpec<WorkflowStartedEvent>& spec_of(const WorkflowStartedEvent&) {
   using E = WorkflowStartedEvent;
-  static const auto spec = event_spec<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)}));
   return spec;
 }
 
 const json::RecordSpec<NodeReadyEvent>& spec_of(const NodeReadyEvent&) {
   using E = NodeReadyEvent;
-  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id)}));
   return spec;
 }
 
 const json::RecordSpec<NodeStartedEvent>& spec_of(const NodeStartedEvent&) {
   using E = NodeStartedEvent;
-  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)}));
   return spec;
 }
 
 const json::RecordSpec<NodeCompletedEvent>& spec_of(const NodeCompletedEvent&) {
   using E = NodeCompletedEvent;
-  static const auto spec =
-      event_spec<E>({json::required("node_id", &E::node_id), json::required("output_key", &E::output_key)});
+  static const auto& spec = *new auto(
+      event_spec<E>({json::required("node_id", &E::node_id), json::required("output_key", &E::output_key)}));
   return spec;
 }
 
 const json::RecordSpec<NodeFailedEvent>& spec_of(const NodeFailedEvent&) {
   using E = NodeFailedEvent;
-  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)}));
   return spec;
 }
 
 const json::RecordSpec<NodeRetryScheduledEvent>& spec_of(const NodeRetryScheduledEvent&) {
   using E = NodeRetryScheduledEvent;
-  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id),
-                                          json::required("attempt", &E::attempt), json::required("error", &E::error)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id),
+                                          json::required("attempt", &E::attempt), json::required("error", &E::error)}));
   return spec;
 }
 
 const json::RecordSpec<NodeSkippedEvent>& spec_of(const NodeSkippedEvent&) {
   using E = NodeSkippedEvent;
-  static const auto spec = event_spec<E>({json::required("node_id", &E::node_id)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id)}));
   return spec;
 }
 
 const json::RecordSpec<InterventionRequestedEvent>& spec_of(const InterventionRequestedEvent&) {
   using E = InterventionRequestedEvent;
-  static const auto spec =
+  static const auto& spec = *new auto(
       event_spec<E>({json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id),
-                     json::required("reason", &E::reason)});
+                     json::required("reason", &E::reason)}));
   return spec;
 }
 
 const json::RecordSpec<InterventionResolvedEvent>& spec_of(const InterventionResolvedEvent&) {
   using E = InterventionResolvedEvent;
-  static const auto spec = event_spec<E>(
-      {json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id)});
+  static const auto& spec = *new auto(event_spec<E>(
+      {json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id)}));
   return spec;
 }
 
 const json::RecordSpec<WorkflowPausedEvent>& spec_of(const WorkflowPausedEvent&) {
   using E = WorkflowPausedEvent;
-  static const auto spec = event_spec<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)});
+  static const auto& spec = *new auto(event_spec<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)}));
   return spec;
 }
 
 const json::RecordSpec<WorkflowCompletedEvent>& spec_of(const WorkflowCompletedEvent&) {
   using E = WorkflowCompletedEvent;
-  static const auto spec =
-      event_spec<E>({json::required("run_id", &E::run_id), json::required("status", &E::status, run_status_spec())});
+  static const auto& spec = *new auto(
+      event_spec<E>({json::required("run_id", &E::run_id), json::required("status", &E::status, run_status_spec())}));
   return spec;
 }
 

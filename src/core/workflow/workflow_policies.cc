@@ -2,14 +2,17 @@
 
 namespace tovi::core {
 
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
+
 const json::RecordSpec<RetryPolicy>& retry_policy_spec() {
-  static const json::RecordSpec<RetryPolicy> spec(
+  static const auto& spec = *new json::RecordSpec<RetryPolicy>(
       "RetryPolicy", {json::required("max_attempts", &RetryPolicy::max_attempts, json::u64_codec("usize"))});
   return spec;
 }
 
 const json::EnumSpec<FailurePolicy>& failure_policy_spec() {
-  static const json::EnumSpec<FailurePolicy> spec(
+  static const auto& spec = *new json::EnumSpec<FailurePolicy>(
       "FailurePolicy", {"continue_best_effort", "fail_workflow", "pause_for_intervention"});
   return spec;
 }

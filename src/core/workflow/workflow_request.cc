@@ -2,8 +2,11 @@
 
 namespace tovi::core {
 
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
+
 const json::RecordSpec<WorkflowRequest>& workflow_request_spec() {
-  static const json::RecordSpec<WorkflowRequest> spec(
+  static const auto& spec = *new json::RecordSpec<WorkflowRequest>(
       "WorkflowRequest", {json::required("workflow_id", &WorkflowRequest::workflow_id),
                           json::defaulted("input", &WorkflowRequest::input, json::Value::object())});
   return spec;
@@ -11,7 +14,7 @@ const json::RecordSpec<WorkflowRequest>& workflow_request_spec() {
 
 const json::RecordSpec<WorkflowResponse>& workflow_response_spec() {
   using R = WorkflowResponse;
-  static const json::RecordSpec<R> spec(
+  static const auto& spec = *new json::RecordSpec<R>(
       "WorkflowResponse",
       {json::required("workflow_id", &R::workflow_id), json::required("run_id", &R::run_id),
        json::write_only<R>([](json::Writer& w, const R& r) { write_run_status_field(w, r.status); }),

@@ -3,6 +3,9 @@
 #include <utility>
 
 namespace tovi::core {
+
+// The tables here are made once and never destroyed: a workflow worker may still read them while
+// the process exits.
 namespace {
 
 // An object of JSON values, read like a map of values and kept in the tree's key order.
@@ -29,13 +32,13 @@ json::Codec<json::Object> values_codec() {
 }  // namespace
 
 const json::EnumSpec<WorkflowRunStatus>& run_status_spec() {
-  static const json::EnumSpec<WorkflowRunStatus> spec(
+  static const auto& spec = *new json::EnumSpec<WorkflowRunStatus>(
       "WorkflowRunStatus", {"pending", "running", "paused", "failed", "completed", "completed_with_failures"});
   return spec;
 }
 
 const json::EnumSpec<NodeRunStatus>& node_status_spec() {
-  static const json::EnumSpec<NodeRunStatus> spec(
+  static const auto& spec = *new json::EnumSpec<NodeRunStatus>(
       "NodeRunStatus", {"pending", "running", "completed", "failed", "skipped", "paused"});
   return spec;
 }
@@ -44,14 +47,14 @@ const std::string& run_status_name(WorkflowRunStatus status) { return run_status
 const std::string& node_status_name(NodeRunStatus status) { return node_status_spec().name_of(status); }
 
 const json::RecordSpec<WorkflowContext>& workflow_context_spec() {
-  static const json::RecordSpec<WorkflowContext> spec(
+  static const auto& spec = *new json::RecordSpec<WorkflowContext>(
       "WorkflowContext", {json::defaulted("values", &WorkflowContext::values, values_codec())});
   return spec;
 }
 
 const json::RecordSpec<NodeRunState>& node_run_state_spec() {
   using N = NodeRunState;
-  static const json::RecordSpec<N> spec(
+  static const auto& spec = *new json::RecordSpec<N>(
       "NodeRunState",
       {json::required("node_id", &N::node_id), json::required("status", &N::status, node_status_spec()),
        json::required("attempts", &N::attempts, json::u64_codec("usize")),
@@ -64,7 +67,7 @@ const json::RecordSpec<NodeRunState>& node_run_state_spec() {
 
 const json::RecordSpec<WorkflowRunState>& workflow_run_state_spec() {
   using S = WorkflowRunState;
-  static const json::RecordSpec<S> spec(
+  static const auto& spec = *new json::RecordSpec<S>(
       "WorkflowRunState",
       {json::required("workflow_id", &S::workflow_id), json::required("run_id", &S::run_id),
        json::required("status", &S::status, run_status_spec()), json::required("created_at", &S::created_at),
