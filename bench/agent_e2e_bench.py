@@ -72,8 +72,8 @@ def make_agent(root, name, tool):
     if not tool:
         return tovi.ToviAgent.with_llm(name, "You help.", "bench", 5, root, model), model, None
     tools = InstantTool()
-    spec = tovi.ToviToolSpec("lookup", "Look a key up", '{"type":"object","properties":{"key":{"type":"string"}}}')
-    return tovi.ToviAgent.with_tools_and_llm(name, "You help.", "bench", 5, root, [spec], tools, model), model, tools
+    lookup = tovi.ToviToolSpec("lookup", "Look a key up", '{"type":"object","properties":{"key":{"type":"string"}}}')
+    return tovi.ToviAgent.with_tools_and_llm(name, "You help.", "bench", 5, root, [lookup], tools, model), model, tools
 
 
 def own_ns(model, tools):

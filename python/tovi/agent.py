@@ -124,10 +124,10 @@ def _strings(texts):
 
 def _tool_specs(tools):
     tools = list(tools)
-    for spec in tools:
-        if not isinstance(spec, ToviToolSpec):
-            raise TypeError(f"tools must be ToviToolSpec items, got {type(spec).__name__}")
-    return write_top_level(tools, lambda w, items: w.sequence(items, lambda w2, spec: spec.write(w2)))
+    for tool in tools:
+        if not isinstance(tool, ToviToolSpec):
+            raise TypeError(f"tools must be ToviToolSpec items, got {type(tool).__name__}")
+    return write_top_level(tools, lambda w, items: w.sequence(items, lambda w2, tool: tool.write(w2)))
 
 
 def _optional_string(text):

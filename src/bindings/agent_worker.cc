@@ -42,16 +42,16 @@ void send_reply(OneShotSender<T>& reply, T value) {
   call_host([&] { (void)std::move(reply).send(std::move(value)); });
 }
 
-// The host tools as core tools, by name (a later spec replaces an earlier one of the same name).
+// The host tools as core tools, by name (a later tool replaces an earlier one of the same name).
 Result<core::ToolRegistry> host_tools(const std::vector<ToviToolSpec>& specs,
                                       const std::shared_ptr<ToviToolHandler>& handler) {
   core::ToolRegistry tools;
-  for (const ToviToolSpec& spec : specs) {
-    Result<json::Value> parameters = json::parse(spec.parameters_json);
+  for (const ToviToolSpec& tool : specs) {
+    Result<json::Value> parameters = json::parse(tool.parameters_json);
     if (!parameters) {
-      return fail("Invalid parameters_json for tool '" + spec.name + "': " + parameters.error());
+      return fail("Invalid parameters_json for tool '" + tool.name + "': " + parameters.error());
     }
-    tools[spec.name] = std::make_shared<CallbackTool>(spec.name, spec.description, std::move(*parameters), handler);
+    tools[tool.name] = std::make_shared<CallbackTool>(tool.name, tool.description, std::move(*parameters), handler);
   }
   return tools;
 }
