@@ -72,6 +72,11 @@ std::optional<Utf8Error> validate_utf8(std::string_view text) {
   return std::nullopt;
 }
 
+size_t utf8_valid_length(std::string_view text, size_t pos) {
+  std::optional<size_t> error_len;
+  return check_sequence(text, pos, error_len);
+}
+
 std::string utf8_error_text(const Utf8Error& error) {
   if (error.error_len) {
     return "invalid utf-8 sequence of " + std::to_string(*error.error_len) + " bytes from index " +

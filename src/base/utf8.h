@@ -27,6 +27,9 @@ std::string utf8_error_text(const Utf8Error& error);
 // The text with every invalid sequence replaced by U+FFFD (one per maximal invalid part).
 std::string utf8_lossy(std::string_view text);
 
+// Length of the valid character at `pos` (pos < text.size()), or 0 when the bytes there are not one.
+size_t utf8_valid_length(std::string_view text, size_t pos);
+
 // Length of the character at `pos`: the length of a valid sequence, else the length of the
 // invalid part there (at least 1).
 size_t utf8_sequence_length(std::string_view text, size_t pos);

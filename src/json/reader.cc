@@ -45,27 +45,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when invalid.
-size_t utf8_valid_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c0 = p[0];
-  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  if (c0 < 0xC2) return 0;
-  if (c0 < 0xE0) return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (c0 < 0xF0) {
-    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c0 < 0xF5) {
-    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Whether a float literal whose conversion left the double range overflowed (rather than
 // underflowed): the decimal exponent of its first significant digit is positive.
 bool literal_overflows(std::string_view lit) {
@@ -291,7 +270,6 @@ bool Reader::parse_ident(std::string_view rest) {
 bool Reader::scan_string(std::string_view& out) {
   const size_t n = text_.size();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text_.data());
-  const unsigned char* end = s + n;
   size_t start = pos_;
   bool escaped = false;
   for (;;) {
@@ -316,7 +294,7 @@ bool Reader::scan_string(std::string_view& out) {
         ++pos_;
         return fail_here(kControlCharacter);
       case 4: {
-        const size_t len = utf8_valid_length(s + pos_, end);
+        const size_t len = utf8_valid_length(text_, pos_);
         if (len == 0) {
           ++pos_;
           return fail_here(kInvalidCodePoint);
