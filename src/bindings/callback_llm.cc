@@ -10,28 +10,28 @@ namespace {
 using core::LlmResponse;
 using core::LlmUsage;
 
-// The specs here are made once and never destroyed: an agent worker may still use them while the
+// The tables here are made once and never destroyed: an agent worker may still use them while the
 // process exits.
-const json::RecordSpec<LlmUsage>& llm_usage_spec() {
-  static const auto& spec = *new json::RecordSpec<LlmUsage>(
+const json::RecordTable<LlmUsage>& llm_usage_table() {
+  static const auto& table = *new json::RecordTable<LlmUsage>(
       "LlmUsage", {
                       json::optional("prompt_tokens", &LlmUsage::prompt_tokens),
                       json::optional("completion_tokens", &LlmUsage::completion_tokens),
                       json::optional("total_tokens", &LlmUsage::total_tokens),
                   });
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<LlmResponse>& llm_response_spec() {
-  static const auto& spec = *new json::RecordSpec<LlmResponse>(
+const json::RecordTable<LlmResponse>& llm_response_table() {
+  static const auto& table = *new json::RecordTable<LlmResponse>(
       "LlmResponse", {
                          json::required("content", &LlmResponse::content),
-                         json::optional("usage", &LlmResponse::usage, llm_usage_spec()),
+                         json::optional("usage", &LlmResponse::usage, llm_usage_table()),
                          json::required("tool_calls", &LlmResponse::tool_calls),
                          json::required("model", &LlmResponse::model),
                          json::optional("finish_reason", &LlmResponse::finish_reason),
                      });
-  return spec;
+  return table;
 }
 
 LlmResponse lenient_reply(std::string_view model) {
@@ -81,7 +81,7 @@ std::string write_llm_tools_json(const std::vector<core::LlmToolSpec>& tools) {
 }
 
 LlmResponse read_llm_reply(std::string_view reply, std::string_view model) {
-  if (Result<LlmResponse> strict = json::read_record_text(reply, llm_response_spec())) return std::move(strict).value();
+  if (Result<LlmResponse> strict = json::read_record_text(reply, llm_response_table())) return std::move(strict).value();
   LlmResponse response = lenient_reply(model);
   Result<json::Value> value = json::parse(reply);
   if (!value) {

@@ -1,6 +1,6 @@
 // The buffered value: a copy of any JSON value that keeps each number's kind, every string, and
 // every object member in document order with repeated names kept. A record can be read from it
-// afterwards (read_record(const BufferedValue&, spec)), with duplicate keys still detected.
+// afterwards (read_record(const BufferedValue&, table)), with duplicate keys still detected.
 //
 //   Result<json::BufferedValue> b = json::parse_buffered(R"({"a":1,"a":2})");
 //   b->members().size();            // 2: both "a" members are kept, in order

@@ -2,15 +2,15 @@
 // maps and enums are built from them; codec_for<T>() picks the usual one for a type.
 //
 //   json::Codec<std::vector<std::string>> c = json::codec_for<std::vector<std::string>>();
-//   json::Codec<std::map<std::string, Item>> m = json::map_of(item_spec().codec());
+//   json::Codec<std::map<std::string, Item>> m = json::map_of(item_table().codec());
 //   json::Codec<uint64_t> attempts = json::u64_codec("usize");
 //
 //   enum class Status : uint8_t { Pending, Resolved };           // values 0..n-1 in this order
-//   const json::EnumSpec<Status>& status_spec() {
-//     static const json::EnumSpec<Status> spec("InterventionStatus", {"pending", "resolved"});
-//     return spec;
+//   const json::EnumTable<Status>& status_table() {
+//     static const json::EnumTable<Status> table("InterventionStatus", {"pending", "resolved"});
+//     return table;
 //   }
-//   json::required("status", &Rec::status, status_spec())       // a unit-enum field
+//   json::required("status", &Rec::status, status_table())       // a unit-enum field
 //
 // Expected words in "invalid type" texts: "a string", "a boolean", "usize"/"u64" (as given),
 // "u32", "i64", "f64", "f32", "u128", "a sequence" (lists), "a map" (maps), "struct X" (records),
@@ -19,7 +19,7 @@
 // fractions/exponents/integers beyond 64 bits (floats) with "invalid type: floating point ...".
 // Float readers take any number.
 //
-// A codec that refers to a spec (records, enums) borrows it: keep specs in function-local statics.
+// A codec that refers to a table (records, enums) borrows it: keep tables in function-local statics.
 #pragma once
 
 #include <cstddef>
@@ -99,9 +99,9 @@ Codec<T> codec_for();
 // otherwise "invalid value: map, expected map with a single key" or "invalid type: {found},
 // expected string or map". From a tree: the same, the member value must be null.
 template <typename E>
-class EnumSpec {
+class EnumTable {
  public:
-  EnumSpec(std::string type_name, std::vector<std::string> names)
+  EnumTable(std::string type_name, std::vector<std::string> names)
       : type_name_(std::move(type_name)), names_(std::move(names)) {}
 
   const std::string& type_name() const { return type_name_; }
@@ -178,12 +178,12 @@ TaggedVariant<T> content_variant(std::string name, Codec<M> codec, std::function
 }
 
 template <typename T>
-class TaggedSpec {
+class TaggedTable {
  public:
   // `variant_of` gives the index (into `variants`) of the variant a value holds, for writing.
-  TaggedSpec(std::string type_name, std::function<size_t(const T&)> variant_of,
-             std::vector<TaggedVariant<T>> variants, std::string tag_key = "type",
-             std::string content_key = "value");
+  TaggedTable(std::string type_name, std::function<size_t(const T&)> variant_of,
+              std::vector<TaggedVariant<T>> variants, std::string tag_key = "type",
+              std::string content_key = "value");
 
   const std::string& type_name() const { return type_name_; }
   Status read(Source& src, T& out) const;

@@ -155,7 +155,7 @@ Codec<T> codec_for() {
 }
 
 template <typename E>
-Codec<E> EnumSpec<E>::codec() const {
+Codec<E> EnumTable<E>::codec() const {
   return Codec<E>{[this](Source& src, E& out) -> Status {
                     size_t index = 0;
                     if (Status s = read_unit_enum(src, names_, index); !s.ok()) return s;
@@ -165,12 +165,12 @@ Codec<E> EnumSpec<E>::codec() const {
                   [this](Writer& w, const E& in) { w.string(name_of(in)); }};
 }
 
-// --- TaggedSpec ----------------------------------------------------------------------------------
+// --- TaggedTable ----------------------------------------------------------------------------------
 
 template <typename T>
-TaggedSpec<T>::TaggedSpec(std::string type_name, std::function<size_t(const T&)> variant_of,
-                          std::vector<TaggedVariant<T>> variants, std::string tag_key,
-                          std::string content_key)
+TaggedTable<T>::TaggedTable(std::string type_name, std::function<size_t(const T&)> variant_of,
+                            std::vector<TaggedVariant<T>> variants, std::string tag_key,
+                            std::string content_key)
     : type_name_(std::move(type_name)),
       variant_of_(std::move(variant_of)),
       variants_(std::move(variants)),
@@ -180,7 +180,7 @@ TaggedSpec<T>::TaggedSpec(std::string type_name, std::function<size_t(const T&)>
 }
 
 template <typename T>
-Status TaggedSpec<T>::read(Source& src, T& out) const {
+Status TaggedTable<T>::read(Source& src, T& out) const {
   Value head;
   if (Status s = src.next(head); !s.ok()) return s;
   if (head.is_object()) return read_object(src, out);
@@ -189,7 +189,7 @@ Status TaggedSpec<T>::read(Source& src, T& out) const {
 }
 
 template <typename T>
-Status TaggedSpec<T>::read_content(Source& src, size_t variant, T& out) const {
+Status TaggedTable<T>::read_content(Source& src, size_t variant, T& out) const {
   const TaggedVariant<T>& v = variants_[variant];
   if (!v.unit_name.empty()) {
     Result<bool> null = src.take_null();
@@ -204,8 +204,8 @@ Status TaggedSpec<T>::read_content(Source& src, size_t variant, T& out) const {
 }
 
 template <typename T>
-Status TaggedSpec<T>::read_buffered_content(Source& src, const BufferedValue& content, size_t variant,
-                                            T& out) const {
+Status TaggedTable<T>::read_buffered_content(Source& src, const BufferedValue& content, size_t variant,
+                                             T& out) const {
   BufferedSource inner(content);
   Status s = read_content(inner, variant, out);
   if (!s.ok()) return src.error(s.error());
@@ -213,7 +213,7 @@ Status TaggedSpec<T>::read_buffered_content(Source& src, const BufferedValue& co
 }
 
 template <typename T>
-Status TaggedSpec<T>::read_object(Source& src, T& out) const {
+Status TaggedTable<T>::read_object(Source& src, T& out) const {
   if (Status s = src.begin_object(); !s.ok()) return s;
   std::optional<size_t> tag;
   bool have_content = false;
@@ -255,7 +255,7 @@ Status TaggedSpec<T>::read_object(Source& src, T& out) const {
 }
 
 template <typename T>
-Status TaggedSpec<T>::read_array(Source& src, T& out) const {
+Status TaggedTable<T>::read_array(Source& src, T& out) const {
   if (Status s = src.begin_array(); !s.ok()) return s;
   Result<bool> more = src.next_element();
   if (!more.ok()) return std::move(more).take_error();
@@ -270,7 +270,7 @@ Status TaggedSpec<T>::read_array(Source& src, T& out) const {
 }
 
 template <typename T>
-void TaggedSpec<T>::write(Writer& w, const T& in) const {
+void TaggedTable<T>::write(Writer& w, const T& in) const {
   const TaggedVariant<T>& v = variants_[variant_of_(in)];
   w.begin_object();
   w.key(tag_key_);

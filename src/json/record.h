@@ -2,24 +2,24 @@
 // positions, from a buffered value, from a value tree) and its compact and pretty writers.
 //
 //   struct WriteFileParams { std::string path; std::string content; };
-//   inline const json::RecordSpec<WriteFileParams>& write_file_params_spec() {
-//     static const json::RecordSpec<WriteFileParams> spec("WriteFileParams", {
+//   inline const json::RecordTable<WriteFileParams>& write_file_params_table() {
+//     static const json::RecordTable<WriteFileParams> table("WriteFileParams", {
 //         json::required("path", &WriteFileParams::path),
 //         json::required("content", &WriteFileParams::content)});
-//     return spec;
+//     return table;
 //   }
-//   Result<WriteFileParams> p = json::read_record(args_tree, write_file_params_spec());  // no position
-//   Result<WriteFileParams> q = json::read_record_text(text, write_file_params_spec());  // "... at line L column C"
-//   std::string line = json::write_record_compact(*q, write_file_params_spec());        // {"path":..,"content":..}
-//   std::string doc = json::write_record_pretty(*q, write_file_params_spec());          // level 0
+//   Result<WriteFileParams> p = json::read_record(args_tree, write_file_params_table());  // no position
+//   Result<WriteFileParams> q = json::read_record_text(text, write_file_params_table());  // "... at line L column C"
+//   std::string line = json::write_record_compact(*q, write_file_params_table());        // {"path":..,"content":..}
+//   std::string doc = json::write_record_pretty(*q, write_file_params_table());          // level 0
 //
 //   // Field kinds (the codec is picked from the member type unless one is given):
 //   json::required("id", &R::id)                                  // missing key: "missing field `id`"
 //   json::optional("output_key", &R::output_key)                  // std::optional<M>: missing or null = none
-//   json::defaulted("nodes", &R::nodes, json::list_of(node_spec().codec()))   // missing = {} / []
+//   json::defaulted("nodes", &R::nodes, json::list_of(node_table().codec()))   // missing = {} / []
 //   json::defaulted("input", &R::input, json::Value::object())    // missing = the given value
 //   json::required("created_at", &R::created_at)                  // u128 member: a 128-bit time
-//   json::optional("retry_policy", &R::retry, retry_spec())       // nested record (or EnumSpec, TaggedSpec)
+//   json::optional("retry_policy", &R::retry, retry_table())       // nested record (or EnumTable, TaggedTable)
 //   json::defaulted("content", &R::content, std::string()).with_alias("output")   // two keys, one field
 //   json::optional("tool_call_id", &R::tool_call_id).omit_when_absent()      // left out when none
 //   json::custom<R>("x", json::Presence::Required, read_fn, write_fn)        // hand-written value
@@ -40,7 +40,7 @@
 //   error the position of the value; a duplicate the end of the key.
 //
 // Writing: every field in declaration order (none as null unless omit_when_absent), compact or
-// pretty at a given indentation level. Specs are immutable after construction and may be shared by
+// pretty at a given indentation level. Tables are immutable after construction and may be shared by
 // any number of threads.
 #pragma once
 
@@ -106,8 +106,8 @@ struct Field {
   }
 };
 
-// Anything that yields a Codec<M>: a Codec<M> itself, or a spec with codec() (RecordSpec<M>,
-// EnumSpec<M>, TaggedSpec<M>).
+// Anything that yields a Codec<M>: a Codec<M> itself, or a table with codec() (RecordTable<M>,
+// EnumTable<M>, TaggedTable<M>).
 template <typename M, typename C>
 Codec<M> as_codec(const C& c);
 
@@ -148,16 +148,16 @@ Field<T> custom(std::string key, Presence presence, std::function<Status(Source&
 template <typename T>
 Field<T> write_only(std::function<void(Writer&, const T&)> write);
 
-// --- Record specs ------------------------------------------------------------------------------
+// --- Record tables ------------------------------------------------------------------------------
 template <typename T>
-class RecordSpec {
+class RecordTable {
  public:
   // `name` is the record's name in "struct X" texts. T must be default-constructible; fields start
   // from T{} (so optional members start as none).
-  RecordSpec(std::string name, std::vector<Field<T>> fields);
+  RecordTable(std::string name, std::vector<Field<T>> fields);
 
   // No array form: an array gives "invalid type: sequence, expected struct X".
-  RecordSpec&& object_only() && {
+  RecordTable&& object_only() && {
     object_only_ = true;
     return std::move(*this);
   }
@@ -166,7 +166,7 @@ class RecordSpec {
   // (a bare message) is reported at the closing brace's position. Used for flattened content such
   // as a node's kind. With the array form, `finish` gets no members.
   using FinishFn = std::function<Status(BufferedValue::Members& rest, T& out)>;
-  RecordSpec&& set_aside_unknown(FinishFn finish) && {
+  RecordTable&& set_aside_unknown(FinishFn finish) && {
     finish_ = std::move(finish);
     return std::move(*this);
   }
@@ -200,12 +200,12 @@ class RecordSpec {
 // --- Whole texts and values ------------------------------------------------------------------------
 // One record from a whole text (only whitespace around it), errors with position.
 template <typename T>
-Result<T> read_record_text(std::string_view text, const RecordSpec<T>& spec);
+Result<T> read_record_text(std::string_view text, const RecordTable<T>& table);
 // From a buffered value / a value tree: errors without position.
 template <typename T>
-Result<T> read_record(const BufferedValue& value, const RecordSpec<T>& spec);
+Result<T> read_record(const BufferedValue& value, const RecordTable<T>& table);
 template <typename T>
-Result<T> read_record(const Value& value, const RecordSpec<T>& spec);
+Result<T> read_record(const Value& value, const RecordTable<T>& table);
 
 // Any codec over a whole text / a value tree (e.g. a top-level map of records).
 template <typename T>
@@ -214,11 +214,11 @@ template <typename T>
 Result<T> read_tree(const Value& value, const Codec<T>& codec);
 
 template <typename T>
-std::string write_record_compact(const T& in, const RecordSpec<T>& spec);
+std::string write_record_compact(const T& in, const RecordTable<T>& table);
 template <typename T>
-std::string write_record_pretty(const T& in, const RecordSpec<T>& spec, int level = 0);
+std::string write_record_pretty(const T& in, const RecordTable<T>& table, int level = 0);
 template <typename T>
-std::string write_record(const T& in, const RecordSpec<T>& spec, Style style, int level = 0);
+std::string write_record(const T& in, const RecordTable<T>& table, Style style, int level = 0);
 // Any codec.
 template <typename T>
 std::string write_with(const T& in, const Codec<T>& codec, Style style, int level = 0);

@@ -102,10 +102,10 @@ Field<T> write_only(std::function<void(Writer&, const T&)> write) {
   return f;
 }
 
-// --- RecordSpec ----------------------------------------------------------------------------------
+// --- RecordTable ----------------------------------------------------------------------------------
 
 template <typename T>
-RecordSpec<T>::RecordSpec(std::string name, std::vector<Field<T>> fields)
+RecordTable<T>::RecordTable(std::string name, std::vector<Field<T>> fields)
     : name_(std::move(name)), fields_(std::move(fields)) {
   for (const Field<T>& f : fields_) {
     if (!f.write_only) ++readable_;
@@ -113,7 +113,7 @@ RecordSpec<T>::RecordSpec(std::string name, std::vector<Field<T>> fields)
 }
 
 template <typename T>
-int RecordSpec<T>::find_field(std::string_view key) const {
+int RecordTable<T>::find_field(std::string_view key) const {
   for (size_t i = 0; i < fields_.size(); ++i) {
     const Field<T>& f = fields_[i];
     if (f.write_only) continue;
@@ -123,7 +123,7 @@ int RecordSpec<T>::find_field(std::string_view key) const {
 }
 
 template <typename T>
-Status RecordSpec<T>::read(Source& src, T& out) const {
+Status RecordTable<T>::read(Source& src, T& out) const {
   Value head;
   if (Status s = src.next(head); !s.ok()) return s;
   if (head.is_object()) return read_object(src, out);
@@ -132,7 +132,7 @@ Status RecordSpec<T>::read(Source& src, T& out) const {
 }
 
 template <typename T>
-Status RecordSpec<T>::read_object(Source& src, T& out) const {
+Status RecordTable<T>::read_object(Source& src, T& out) const {
   if (Status s = src.begin_object(); !s.ok()) return s;
   std::vector<char> seen(fields_.size(), 0);
   BufferedValue::Members rest;
@@ -171,7 +171,7 @@ Status RecordSpec<T>::read_object(Source& src, T& out) const {
 }
 
 template <typename T>
-Status RecordSpec<T>::read_array(Source& src, T& out) const {
+Status RecordTable<T>::read_array(Source& src, T& out) const {
   if (Status s = src.begin_array(); !s.ok()) return s;
   bool ended = false;
   size_t position = 0;
@@ -204,7 +204,7 @@ Status RecordSpec<T>::read_array(Source& src, T& out) const {
 }
 
 template <typename T>
-void RecordSpec<T>::write(Writer& w, const T& in) const {
+void RecordTable<T>::write(Writer& w, const T& in) const {
   w.begin_object();
   for (const Field<T>& f : fields_) {
     if (f.write_only) {
@@ -239,47 +239,47 @@ Result<T> read_tree(const Value& value, const Codec<T>& codec) {
 }
 
 template <typename T>
-Result<T> read_record_text(std::string_view text, const RecordSpec<T>& spec) {
+Result<T> read_record_text(std::string_view text, const RecordTable<T>& table) {
   Reader reader(text);
   TextSource src(reader);
   T out{};
-  if (Status s = spec.read(src, out); !s.ok()) return std::move(s).take_error();
+  if (Status s = table.read(src, out); !s.ok()) return std::move(s).take_error();
   if (Status s = reader.finish(); !s.ok()) return std::move(s).take_error();
   return out;
 }
 
 template <typename T>
-Result<T> read_record(const BufferedValue& value, const RecordSpec<T>& spec) {
+Result<T> read_record(const BufferedValue& value, const RecordTable<T>& table) {
   BufferedSource src(value);
   T out{};
-  if (Status s = spec.read(src, out); !s.ok()) return std::move(s).take_error();
+  if (Status s = table.read(src, out); !s.ok()) return std::move(s).take_error();
   return out;
 }
 
 template <typename T>
-Result<T> read_record(const Value& value, const RecordSpec<T>& spec) {
+Result<T> read_record(const Value& value, const RecordTable<T>& table) {
   TreeSource src(value);
   T out{};
-  if (Status s = spec.read(src, out); !s.ok()) return std::move(s).take_error();
+  if (Status s = table.read(src, out); !s.ok()) return std::move(s).take_error();
   return out;
 }
 
 template <typename T>
-std::string write_record(const T& in, const RecordSpec<T>& spec, Style style, int level) {
+std::string write_record(const T& in, const RecordTable<T>& table, Style style, int level) {
   std::string out;
   Writer w(out, style, level);
-  spec.write(w, in);
+  table.write(w, in);
   return out;
 }
 
 template <typename T>
-std::string write_record_compact(const T& in, const RecordSpec<T>& spec) {
-  return write_record(in, spec, Style::Compact, 0);
+std::string write_record_compact(const T& in, const RecordTable<T>& table) {
+  return write_record(in, table, Style::Compact, 0);
 }
 
 template <typename T>
-std::string write_record_pretty(const T& in, const RecordSpec<T>& spec, int level) {
-  return write_record(in, spec, Style::Pretty, level);
+std::string write_record_pretty(const T& in, const RecordTable<T>& table, int level) {
+  return write_record(in, table, Style::Pretty, level);
 }
 
 template <typename T>

@@ -15,16 +15,16 @@ namespace {
 struct RetryPolicy {
   uint64_t max_attempts = 0;
 };
-const RecordSpec<RetryPolicy>& retry_spec() {
-  static const RecordSpec<RetryPolicy> spec("RetryPolicy", {required("max_attempts", &RetryPolicy::max_attempts)});
-  return spec;
+const RecordTable<RetryPolicy>& retry_table() {
+  static const RecordTable<RetryPolicy> table("RetryPolicy", {required("max_attempts", &RetryPolicy::max_attempts)});
+  return table;
 }
 
 enum class FailurePolicy : uint8_t { ContinueBestEffort, FailWorkflow, PauseForIntervention };
-const EnumSpec<FailurePolicy>& failure_spec() {
-  static const EnumSpec<FailurePolicy> spec("FailurePolicy",
+const EnumTable<FailurePolicy>& failure_table() {
+  static const EnumTable<FailurePolicy> table("FailurePolicy",
                                             {"continue_best_effort", "fail_workflow", "pause_for_intervention"});
-  return spec;
+  return table;
 }
 
 struct Target {
@@ -32,8 +32,8 @@ struct Target {
   std::string agent_id;
   std::vector<std::string> capabilities;
 };
-const TaggedSpec<Target>& target_spec() {
-  static const TaggedSpec<Target> spec(
+const TaggedTable<Target>& target_table() {
+  static const TaggedTable<Target> table(
       "TaskTarget", [](const Target& t) -> size_t { return t.by_capabilities ? 1 : 0; },
       {content_variant<Target, std::string>(
            "agent_id", string_codec(),
@@ -49,15 +49,15 @@ const TaggedSpec<Target>& target_spec() {
              t.capabilities = std::move(v);
            },
            [](const Target& t) -> const std::vector<std::string>& { return t.capabilities; })});
-  return spec;
+  return table;
 }
 
 struct Transition {
   int kind = 0;  // always, on_success, on_failure, condition
   std::string condition;
 };
-const TaggedSpec<Transition>& transition_spec() {
-  static const TaggedSpec<Transition> spec(
+const TaggedTable<Transition>& transition_table() {
+  static const TaggedTable<Transition> table(
       "WorkflowEdgeTransition", [](const Transition& t) -> size_t { return static_cast<size_t>(t.kind); },
       {unit_variant<Transition>("always", "Always", [](Transition& t) { t.kind = 0; }),
        unit_variant<Transition>("on_success", "OnSuccess", [](Transition& t) { t.kind = 1; }),
@@ -69,7 +69,7 @@ const TaggedSpec<Transition>& transition_spec() {
              t.condition = std::move(v);
            },
            [](const Transition& t) -> const std::string& { return t.condition; })});
-  return spec;
+  return table;
 }
 
 struct Task {
@@ -83,19 +83,19 @@ struct Task {
   std::optional<RetryPolicy> retry_policy;
   std::optional<FailurePolicy> failure_policy;
 };
-const RecordSpec<Task>& task_spec() {
-  static const RecordSpec<Task> spec("TaskDefinition", {
+const RecordTable<Task>& task_table() {
+  static const RecordTable<Task> table("TaskDefinition", {
                                                            required("id", &Task::id),
-                                                           required("target", &Task::target, target_spec()),
+                                                           required("target", &Task::target, target_table()),
                                                            required("prompt", &Task::prompt),
                                                            defaulted("input_bindings", &Task::input_bindings),
                                                            optional("input_transform", &Task::input_transform),
                                                            optional("output_transform", &Task::output_transform),
                                                            optional("output_key", &Task::output_key),
-                                                           optional("retry_policy", &Task::retry_policy, retry_spec()),
-                                                           optional("failure_policy", &Task::failure_policy, failure_spec()),
+                                                           optional("retry_policy", &Task::retry_policy, retry_table()),
+                                                           optional("failure_policy", &Task::failure_policy, failure_table()),
                                                        });
-  return spec;
+  return table;
 }
 
 struct Edge {
@@ -103,11 +103,11 @@ struct Edge {
   std::string to;
   Transition transition;
 };
-const RecordSpec<Edge>& edge_spec() {
-  static const RecordSpec<Edge> spec("WorkflowEdgeDefinition",
+const RecordTable<Edge>& edge_table() {
+  static const RecordTable<Edge> table("WorkflowEdgeDefinition",
                                      {required("from", &Edge::from), required("to", &Edge::to),
-                                      required("transition", &Edge::transition, transition_spec())});
-  return spec;
+                                      required("transition", &Edge::transition, transition_table())});
+  return table;
 }
 
 // A node: own keys read directly, everything else set aside and read as the kind at the closing brace.
@@ -142,14 +142,14 @@ Status read_node_kind(BufferedValue::Members& rest, Node& node) {
   if (Status s = read_variant_identifier(tag_source, kind_names(), node.kind); !s.ok()) return s;
   BufferedValue fields = BufferedValue::object(std::move(rest));
   if (node.kind == 1) {
-    static const RecordSpec<DecisionFields> decision("WorkflowNodeKind",
+    static const RecordTable<DecisionFields> decision("WorkflowNodeKind",
                                                      {required("condition", &DecisionFields::condition)});
     Result<DecisionFields> d = read_record(fields, decision);
     if (!d.ok()) return std::move(d).take_error();
     node.condition = std::move(d->condition);
   } else if (node.kind == 0) {
-    static const RecordSpec<TaskFields> task("WorkflowNodeKind", {optional("task_id", &TaskFields::task_id),
-                                                                  optional("task", &TaskFields::task, task_spec())});
+    static const RecordTable<TaskFields> task("WorkflowNodeKind", {optional("task_id", &TaskFields::task_id),
+                                                                  optional("task", &TaskFields::task, task_table())});
     Result<TaskFields> t = read_record(fields, task);
     if (!t.ok()) return std::move(t).take_error();
     node.task_id = std::move(t->task_id);
@@ -157,9 +157,9 @@ Status read_node_kind(BufferedValue::Members& rest, Node& node) {
   }
   return ok_status();
 }
-const RecordSpec<Node>& node_spec() {
-  static const RecordSpec<Node> spec =
-      RecordSpec<Node>("WorkflowNodeDefinition",
+const RecordTable<Node>& node_table() {
+  static const RecordTable<Node> table =
+      RecordTable<Node>("WorkflowNodeDefinition",
                        {required("id", &Node::id), write_only<Node>([](Writer& w, const Node& n) {
                           w.key("kind");
                           w.string(kind_names()[n.kind]);
@@ -171,7 +171,7 @@ const RecordSpec<Node>& node_spec() {
                         optional("output_key", &Node::output_key)})
           .object_only()
           .set_aside_unknown(read_node_kind);
-  return spec;
+  return table;
 }
 
 struct Definition {
@@ -182,15 +182,15 @@ struct Definition {
   std::optional<RetryPolicy> retry_policy;
   std::optional<FailurePolicy> failure_policy;
 };
-const RecordSpec<Definition>& definition_spec() {
-  static const RecordSpec<Definition> spec(
+const RecordTable<Definition>& definition_table() {
+  static const RecordTable<Definition> table(
       "WorkflowDefinition",
       {required("id", &Definition::id), required("name", &Definition::name),
-       defaulted("nodes", &Definition::nodes, list_of(node_spec().codec())),
-       defaulted("edges", &Definition::edges, list_of(edge_spec().codec())),
-       optional("retry_policy", &Definition::retry_policy, retry_spec()),
-       optional("failure_policy", &Definition::failure_policy, failure_spec())});
-  return spec;
+       defaulted("nodes", &Definition::nodes, list_of(node_table().codec())),
+       defaulted("edges", &Definition::edges, list_of(edge_table().codec())),
+       optional("retry_policy", &Definition::retry_policy, retry_table()),
+       optional("failure_policy", &Definition::failure_policy, failure_table())});
+  return table;
 }
 
 struct Intervention {
@@ -198,11 +198,11 @@ struct Intervention {
   u128 created_at = 0;
   std::optional<u128> resolved_at;
 };
-const RecordSpec<Intervention>& intervention_spec() {
-  static const RecordSpec<Intervention> spec(
+const RecordTable<Intervention>& intervention_table() {
+  static const RecordTable<Intervention> table(
       "InterventionRequest", {required("id", &Intervention::id), required("created_at", &Intervention::created_at),
                               optional("resolved_at", &Intervention::resolved_at)});
-  return spec;
+  return table;
 }
 
 struct Reply {
@@ -210,41 +210,41 @@ struct Reply {
   std::vector<std::string> steps;
   std::optional<std::vector<Value>> messages;
 };
-const RecordSpec<Reply>& reply_spec() {
-  static const RecordSpec<Reply> spec("CallbackAgentLoopReply",
+const RecordTable<Reply>& reply_table() {
+  static const RecordTable<Reply> table("CallbackAgentLoopReply",
                                       {defaulted("content", &Reply::content, std::string()).with_alias("output"),
                                        defaulted("steps", &Reply::steps), defaulted("messages", &Reply::messages)});
-  return spec;
+  return table;
 }
 
 struct Request {
   std::string workflow_id;
   Value input;
 };
-const RecordSpec<Request>& request_spec() {
-  static const RecordSpec<Request> spec("WorkflowRequest", {required("workflow_id", &Request::workflow_id),
+const RecordTable<Request>& request_table() {
+  static const RecordTable<Request> table("WorkflowRequest", {required("workflow_id", &Request::workflow_id),
                                                             defaulted("input", &Request::input, Value::object())});
-  return spec;
+  return table;
 }
 
 struct WriteFileParams {
   std::string path;
   std::string content;
 };
-const RecordSpec<WriteFileParams>& write_file_spec() {
-  static const RecordSpec<WriteFileParams> spec(
+const RecordTable<WriteFileParams>& write_file_table() {
+  static const RecordTable<WriteFileParams> table(
       "WriteFileParams", {required("path", &WriteFileParams::path), required("content", &WriteFileParams::content)});
-  return spec;
+  return table;
 }
 
 struct Message {
   std::string role;
   std::optional<std::string> tool_call_id;
 };
-const RecordSpec<Message>& message_spec() {
-  static const RecordSpec<Message> spec(
+const RecordTable<Message>& message_table() {
+  static const RecordTable<Message> table(
       "LlmMessage", {required("role", &Message::role), optional("tool_call_id", &Message::tool_call_id).omit_when_absent()});
-  return spec;
+  return table;
 }
 
 struct Case {
@@ -264,14 +264,14 @@ void expect_outcome(const Result<T>& r, const std::string& error, const std::str
 }
 
 template <typename T>
-void check_text_cases(const RecordSpec<T>& spec, const std::vector<Case>& cases) {
-  for (const Case& c : cases) expect_outcome(read_record_text(c.text, spec), c.error, c.text);
+void check_text_cases(const RecordTable<T>& table, const std::vector<Case>& cases) {
+  for (const Case& c : cases) expect_outcome(read_record_text(c.text, table), c.error, c.text);
 }
 
 // --- Records from text ---------------------------------------------------------------------------------
 
 TEST(RecordTest, DefinitionObjectAndArrayForms) {
-  check_text_cases(definition_spec(),
+  check_text_cases(definition_table(),
                    {
                        {"{\"id\":\"w\",\"name\":\"n\"}", ""},
                        {"{\"name\":\"n\",\"extra\":{\"deep\":[1,{\"x\":null}]},\"id\":\"w\"}", ""},
@@ -306,7 +306,7 @@ TEST(RecordTest, DefinitionObjectAndArrayForms) {
 TEST(RecordTest, NodesAreFlattenedAndObjectOnly) {
   auto def = [](const std::string& node) { return "{\"id\":\"w\",\"name\":\"n\",\"nodes\":[" + node + "]}"; };
   // The node opens at column 30 of these texts.
-  check_text_cases(definition_spec(),
+  check_text_cases(definition_table(),
                    {
                        {def("{\"id\":\"a\",\"kind\":\"decision\",\"condition\":\"x\",\"task_id\":5}"), ""},
                        {def("{\"id\":\"a\",\"kind\":\"join\",\"condition\":5}"), ""},
@@ -332,7 +332,7 @@ TEST(RecordTest, NodesAreFlattenedAndObjectOnly) {
   Result<Definition> d = read_record_text(
       def("{\"id\":\"a\",\"kind\":\"task\",\"task\":{\"id\":\"t\",\"target\":{\"value\":[\"c\"],\"type\":1},"
           "\"prompt\":\"p\",\"failure_policy\":{\"fail_workflow\":{}}}}"),
-      definition_spec());
+      definition_table());
   ASSERT_TRUE(d.ok()) << d.error();
   ASSERT_TRUE(d->nodes[0].task.has_value());
   EXPECT_TRUE(d->nodes[0].task->target.by_capabilities);
@@ -371,13 +371,13 @@ TEST(RecordTest, InlineTaskTextsFromABufferedValue) {
   for (const BufferedCase& c : cases) {
     Result<BufferedValue> b = parse_buffered(c.task);
     ASSERT_TRUE(b.ok()) << c.task << ": " << b.error();
-    expect_outcome(read_record(*b, task_spec()), c.error, c.task);
+    expect_outcome(read_record(*b, task_table()), c.error, c.task);
   }
 }
 
 TEST(RecordTest, TaskFromTextWithPolicies) {
   const std::string head = "{\"id\":\"t\",\"target\":{\"type\":\"agent_id\",\"value\":\"a\"},\"prompt\":\"p\",";  // 66 bytes
-  check_text_cases(task_spec(),
+  check_text_cases(task_table(),
                    {
                        {head + "\"retry_policy\":[3]}", ""},
                        {head + "\"retry_policy\":{}}", "missing field `max_attempts` at line 1 column 81"},
@@ -420,7 +420,7 @@ TEST(RecordTest, TaskFromTextWithPolicies) {
                        {"[{\"id\":\"t\"}]", "invalid type: map, expected a string at line 1 column 1"},
                    });
   // A missing input_bindings is the empty map; the array form's fourth element may be missing too.
-  Result<Task> t = read_record_text(head + "\"input_bindings\":{\"b\":\"1\",\"a\":\"2\",\"b\":\"3\"}}", task_spec());
+  Result<Task> t = read_record_text(head + "\"input_bindings\":{\"b\":\"1\",\"a\":\"2\",\"b\":\"3\"}}", task_table());
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->input_bindings, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
 }
@@ -428,7 +428,7 @@ TEST(RecordTest, TaskFromTextWithPolicies) {
 TEST(RecordTest, AdjacentlyTaggedTargetsAndTransitions) {
   auto edge = [](const std::string& transition) { return "{\"from\":\"a\",\"to\":\"b\",\"transition\":" + transition + "}"; };
   // The transition value starts at column 32.
-  check_text_cases(edge_spec(),
+  check_text_cases(edge_table(),
                    {
                        {edge("{\"type\":\"always\"}"), ""},
                        {edge("{\"type\":\"always\",\"value\":null}"), ""},
@@ -465,7 +465,7 @@ TEST(RecordTest, AdjacentlyTaggedTargetsAndTransitions) {
                    });
   auto task = [](const std::string& target) { return "{\"id\":\"t\",\"prompt\":\"p\",\"target\":" + target + "}"; };
   // The target value starts at column 32.
-  check_text_cases(task_spec(),
+  check_text_cases(task_table(),
                    {
                        {task("{\"value\":[\"a\",\"b\"],\"type\":\"capabilities\"}"), ""},
                        {task("[\"capabilities\",[\"a\"]]"), ""},
@@ -485,11 +485,11 @@ TEST(RecordTest, AdjacentlyTaggedTargetsAndTransitions) {
 TEST(RecordTest, TimesReadAndWriteExactly) {
   const std::string max = "340282366920938463463374607431768211455";
   Result<Intervention> i =
-      read_record_text("{\"id\":\"i\",\"created_at\":" + max + ",\"resolved_at\":18446744073709551616}", intervention_spec());
+      read_record_text("{\"id\":\"i\",\"created_at\":" + max + ",\"resolved_at\":18446744073709551616}", intervention_table());
   ASSERT_TRUE(i.ok()) << i.error();
-  EXPECT_EQ(write_record_compact(*i, intervention_spec()),
+  EXPECT_EQ(write_record_compact(*i, intervention_table()),
             "{\"id\":\"i\",\"created_at\":" + max + ",\"resolved_at\":18446744073709551616}");
-  check_text_cases(intervention_spec(),
+  check_text_cases(intervention_table(),
                    {
                        {"{\"id\":\"i\",\"created_at\":0,\"resolved_at\":null}", ""},
                        {"[\"i\",5,null]", ""},
@@ -505,11 +505,11 @@ TEST(RecordTest, TimesReadAndWriteExactly) {
                        {"{\"id\":\"i\"}", "missing field `created_at` at line 1 column 10"},
                    });
   Intervention none{"j", 7, std::nullopt};
-  EXPECT_EQ(write_record_compact(none, intervention_spec()), "{\"id\":\"j\",\"created_at\":7,\"resolved_at\":null}");
+  EXPECT_EQ(write_record_compact(none, intervention_table()), "{\"id\":\"j\",\"created_at\":7,\"resolved_at\":null}");
 }
 
 TEST(RecordTest, AliasDefaultsAndCustomDefaults) {
-  check_text_cases(reply_spec(),
+  check_text_cases(reply_table(),
                    {
                        {"{\"content\":\"a\",\"output\":\"b\"}", "duplicate field `content` at line 1 column 23"},
                        {"{\"output\":\"a\",\"output\":\"b\"}", "duplicate field `content` at line 1 column 22"},
@@ -517,23 +517,23 @@ TEST(RecordTest, AliasDefaultsAndCustomDefaults) {
                        {"[\"a\",[],null,1]", "trailing characters at line 1 column 14"},
                        {"{\"steps\":[[\"a\"]]}", "invalid type: sequence, expected a string at line 1 column 10"},
                    });
-  Result<Reply> r = read_record_text("{\"output\":\"x\",\"messages\":null}", reply_spec());
+  Result<Reply> r = read_record_text("{\"output\":\"x\",\"messages\":null}", reply_table());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->content, "x");
   EXPECT_FALSE(r->messages.has_value());
-  Result<Reply> empty = read_record_text("[]", reply_spec());
+  Result<Reply> empty = read_record_text("[]", reply_table());
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->content, "");
   EXPECT_TRUE(empty->steps.empty());
   EXPECT_FALSE(empty->messages.has_value());
 
-  Result<Request> missing = read_record_text("{\"workflow_id\":\"w\"}", request_spec());
+  Result<Request> missing = read_record_text("{\"workflow_id\":\"w\"}", request_table());
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->input, Value::object());
-  Result<Request> null_input = read_record_text("{\"workflow_id\":\"w\",\"input\":null}", request_spec());
+  Result<Request> null_input = read_record_text("{\"workflow_id\":\"w\",\"input\":null}", request_table());
   ASSERT_TRUE(null_input.ok());
   EXPECT_TRUE(null_input->input.is_null());
-  Result<Request> short_array = read_record_text("[\"w\"]", request_spec());
+  Result<Request> short_array = read_record_text("[\"w\"]", request_table());
   ASSERT_TRUE(short_array.ok());
   EXPECT_EQ(short_array->input, Value::object());
 }
@@ -559,7 +559,7 @@ TEST(RecordTest, FromAValueTreeWithoutPositions) {
   for (const TreeCase& c : cases) {
     Result<Value> args = parse(c.args);
     ASSERT_TRUE(args.ok());
-    Result<WriteFileParams> p = read_record(*args, write_file_spec());
+    Result<WriteFileParams> p = read_record(*args, write_file_table());
     expect_outcome(p, c.error, c.args);
     if (c.error.empty() && p.ok()) {
       EXPECT_EQ(p->path, "a");
@@ -575,15 +575,15 @@ TEST(RecordTest, WritersFollowDeclarationOrder) {
       "{\"name\":\"W\",\"id\":\"w\",\"edges\":[{\"from\":\"a\",\"to\":\"b\",\"transition\":{\"type\":\"on_success\"}},"
       "{\"from\":\"b\",\"to\":\"a\",\"transition\":[\"condition\",\"x\"]}],"
       "\"nodes\":[{\"kind\":\"decision\",\"id\":\"b\",\"condition\":\"x\"}],\"failure_policy\":\"fail_workflow\"}",
-      definition_spec());
+      definition_table());
   ASSERT_TRUE(d.ok()) << d.error();
   const std::string compact =
       "{\"id\":\"w\",\"name\":\"W\",\"nodes\":[{\"id\":\"b\",\"kind\":\"decision\",\"condition\":\"x\",\"output_key\":null}],"
       "\"edges\":[{\"from\":\"a\",\"to\":\"b\",\"transition\":{\"type\":\"on_success\"}},"
       "{\"from\":\"b\",\"to\":\"a\",\"transition\":{\"type\":\"condition\",\"value\":\"x\"}}],"
       "\"retry_policy\":null,\"failure_policy\":\"fail_workflow\"}";
-  EXPECT_EQ(write_record_compact(*d, definition_spec()), compact);
-  const std::string pretty = write_record_pretty(*d, definition_spec());
+  EXPECT_EQ(write_record_compact(*d, definition_table()), compact);
+  const std::string pretty = write_record_pretty(*d, definition_table());
   EXPECT_EQ(pretty,
             "{\n"
             "  \"id\": \"w\",\n"
@@ -618,22 +618,22 @@ TEST(RecordTest, WritersFollowDeclarationOrder) {
             "}");
   // Reading either form back gives the same record, and writing it again the same text.
   for (const std::string& text : {compact, pretty}) {
-    Result<Definition> again = read_record_text(text, definition_spec());
+    Result<Definition> again = read_record_text(text, definition_table());
     ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_EQ(write_record_compact(*again, definition_spec()), compact);
+    EXPECT_EQ(write_record_compact(*again, definition_table()), compact);
   }
   // Written at level 1 inside another document.
   Definition small{"w", "n", {}, {}, RetryPolicy{3}, std::nullopt};
-  EXPECT_EQ(write_record_pretty(small, definition_spec(), 1),
+  EXPECT_EQ(write_record_pretty(small, definition_table(), 1),
             "{\n    \"id\": \"w\",\n    \"name\": \"n\",\n    \"nodes\": [],\n    \"edges\": [],\n"
             "    \"retry_policy\": {\n      \"max_attempts\": 3\n    },\n    \"failure_policy\": null\n  }");
 }
 
 TEST(RecordTest, OmittedWhenAbsentAndWholeTextCodecs) {
-  EXPECT_EQ(write_record_compact(Message{"user", std::nullopt}, message_spec()), "{\"role\":\"user\"}");
-  EXPECT_EQ(write_record_compact(Message{"tool", "c1"}, message_spec()), "{\"role\":\"tool\",\"tool_call_id\":\"c1\"}");
+  EXPECT_EQ(write_record_compact(Message{"user", std::nullopt}, message_table()), "{\"role\":\"user\"}");
+  EXPECT_EQ(write_record_compact(Message{"tool", "c1"}, message_table()), "{\"role\":\"tool\",\"tool_call_id\":\"c1\"}");
   // A top-level map of records, written in key order.
-  Codec<std::map<std::string, RetryPolicy>> codec = map_of(retry_spec().codec());
+  Codec<std::map<std::string, RetryPolicy>> codec = map_of(retry_table().codec());
   Result<std::map<std::string, RetryPolicy>> m = read_text("{\"b\":[2],\"a\":{\"max_attempts\":1}}", codec);
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(write_with(*m, codec, Style::Compact), "{\"a\":{\"max_attempts\":1},\"b\":{\"max_attempts\":2}}");
@@ -644,13 +644,13 @@ TEST(RecordTest, OmittedWhenAbsentAndWholeTextCodecs) {
 
 TEST(RecordTest, SkippedValuesObeyTheDepthLimit) {
   std::string deep = "{\"id\":\"w\",\"name\":\"n\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
-  Result<Definition> d = read_record_text(deep, definition_spec());
+  Result<Definition> d = read_record_text(deep, definition_table());
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error(), "recursion limit exceeded at line 1 column 152");
   std::string hostile = "{\"x\":" + std::string(1000000, '{');
-  EXPECT_EQ(read_record_text(hostile, definition_spec()).error(), "key must be a string at line 1 column 7");
+  EXPECT_EQ(read_record_text(hostile, definition_table()).error(), "key must be a string at line 1 column 7");
   hostile = "{\"x\":" + std::string(1000000, '[');
-  EXPECT_EQ(read_record_text(hostile, definition_spec()).error(), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(read_record_text(hostile, definition_table()).error(), "recursion limit exceeded at line 1 column 132");
 }
 
 }  // namespace

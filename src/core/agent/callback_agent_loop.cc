@@ -9,11 +9,11 @@
 namespace tovi::core {
 namespace {
 
-// The specs here are made once and never destroyed: an agent worker may still use them while the
+// The tables here are made once and never destroyed: an agent worker may still use them while the
 // process exits.
-const json::RecordSpec<CallbackAgentLoopRequest>& request_spec() {
+const json::RecordTable<CallbackAgentLoopRequest>& request_table() {
   using R = CallbackAgentLoopRequest;
-  static const auto& spec = *new json::RecordSpec<R>(
+  static const auto& table = *new json::RecordTable<R>(
       "CallbackAgentLoopRequest",
       {json::required("session_id", &R::session_id), json::required("user_message", &R::user_message),
        json::required("agent_name", &R::agent_name), json::required("model", &R::model),
@@ -21,26 +21,26 @@ const json::RecordSpec<CallbackAgentLoopRequest>& request_spec() {
        json::required("messages", &R::messages), json::required("tools", &R::tools),
        json::required("agent_dir", &R::agent_dir), json::required("workspace_dir", &R::workspace_dir),
        json::required("sessions_dir", &R::sessions_dir)});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<ExecutionStep>& step_spec() {
-  static const auto& spec = *new json::RecordSpec<ExecutionStep>(
+const json::RecordTable<ExecutionStep>& step_table() {
+  static const auto& table = *new json::RecordTable<ExecutionStep>(
       "ExecutionStep", {json::required("index", &ExecutionStep::index, json::u64_codec("u64")),
                         json::required("phase", &ExecutionStep::phase), json::required("kind", &ExecutionStep::kind),
                         json::required("detail", &ExecutionStep::detail)});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<CallbackAgentLoopResponse>& response_spec() {
+const json::RecordTable<CallbackAgentLoopResponse>& response_table() {
   using R = CallbackAgentLoopResponse;
-  static const auto& spec = *new json::RecordSpec<R>(
+  static const auto& table = *new json::RecordTable<R>(
       "CallbackAgentLoopResponse", {json::defaulted("content", &R::content, std::string()).with_alias("output"),
-                                    json::defaulted("steps", &R::steps, json::list_of(step_spec().codec())),
+                                    json::defaulted("steps", &R::steps, json::list_of(step_table().codec())),
                                     // Defaulted rather than optional, so the array form may leave it out as well.
                                     json::defaulted("messages", &R::messages, std::optional<json::Array>(),
                                                     json::optional_of(json::list_of(json::value_codec())))});
-  return spec;
+  return table;
 }
 
 // "content" of the first stored system message, "" when there is none.
@@ -76,11 +76,11 @@ CallbackAgentLoopRequest build_request(const Agent& agent, std::string_view sess
 }  // namespace
 
 std::string write_callback_loop_request(const CallbackAgentLoopRequest& request) {
-  return json::write_record_compact(request, request_spec());
+  return json::write_record_compact(request, request_table());
 }
 
 Result<CallbackAgentLoopResponse> read_callback_loop_response(std::string_view reply) {
-  return json::read_record_text(reply, response_spec());
+  return json::read_record_text(reply, response_table());
 }
 
 std::optional<std::string> last_assistant_content(const std::optional<json::Array>& messages) {

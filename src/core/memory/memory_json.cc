@@ -5,58 +5,58 @@
 namespace tovi::core {
 namespace {
 
-// The specs here are made once and never destroyed: an agent worker may still use them while the
+// The tables here are made once and never destroyed: an agent worker may still use them while the
 // process exits.
-const json::RecordSpec<StoredMessage>& stored_message_spec() {
-  static const auto& spec = *new json::RecordSpec<StoredMessage>(
+const json::RecordTable<StoredMessage>& stored_message_table() {
+  static const auto& table = *new json::RecordTable<StoredMessage>(
       "StoredMessage",
       {json::required("role", &StoredMessage::role), json::required("content", &StoredMessage::content),
        json::required("timestamp_ns", &StoredMessage::timestamp_ns)});
-  return spec;
+  return table;
 }
 
-const json::EnumSpec<StructuredItemKind>& structured_item_kind_spec() {
-  static const auto& spec = *new json::EnumSpec<StructuredItemKind>("StructuredItemKind", {"Entity", "Preference"});
-  return spec;
+const json::EnumTable<StructuredItemKind>& structured_item_kind_table() {
+  static const auto& table = *new json::EnumTable<StructuredItemKind>("StructuredItemKind", {"Entity", "Preference"});
+  return table;
 }
 
-const json::RecordSpec<StructuredItem>& structured_item_spec() {
-  static const auto& spec = *new json::RecordSpec<StructuredItem>(
+const json::RecordTable<StructuredItem>& structured_item_table() {
+  static const auto& table = *new json::RecordTable<StructuredItem>(
       "StructuredItem",
       {json::required("key", &StructuredItem::key), json::required("content", &StructuredItem::content),
-       json::required("kind", &StructuredItem::kind, structured_item_kind_spec()),
+       json::required("kind", &StructuredItem::kind, structured_item_kind_table()),
        json::required("timestamp_ns", &StructuredItem::timestamp_ns)});
-  return spec;
+  return table;
 }
 
 const json::Codec<StructuredItems>& structured_items_codec() {
-  static const auto& codec = *new json::Codec<StructuredItems>(json::map_of(structured_item_spec().codec()));
+  static const auto& codec = *new json::Codec<StructuredItems>(json::map_of(structured_item_table().codec()));
   return codec;
 }
 
-const json::RecordSpec<Exchange>& exchange_spec() {
-  static const auto& spec = *new json::RecordSpec<Exchange>(
+const json::RecordTable<Exchange>& exchange_table() {
+  static const auto& table = *new json::RecordTable<Exchange>(
       "Exchange", {json::required("user", &Exchange::user), json::required("assistant", &Exchange::assistant),
                    json::required("timestamp_ns", &Exchange::timestamp_ns)});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<SummaryState>& summary_state_spec() {
-  static const auto& spec = *new json::RecordSpec<SummaryState>(
+const json::RecordTable<SummaryState>& summary_state_table() {
+  static const auto& table = *new json::RecordTable<SummaryState>(
       "SummaryState", {json::required("summary", &SummaryState::summary),
-                       json::required("pending", &SummaryState::pending, json::list_of(exchange_spec().codec())),
+                       json::required("pending", &SummaryState::pending, json::list_of(exchange_table().codec())),
                        json::required("updated_at_ns", &SummaryState::updated_at_ns)});
-  return spec;
+  return table;
 }
 
 }  // namespace
 
 Result<StoredMessage> parse_stored_message(std::string_view line) {
-  return json::read_record_text(line, stored_message_spec());
+  return json::read_record_text(line, stored_message_table());
 }
 
 std::string stored_message_to_json(const StoredMessage& message) {
-  return json::write_record_compact(message, stored_message_spec());
+  return json::write_record_compact(message, stored_message_table());
 }
 
 Result<StructuredItems> parse_structured_items(std::string_view text) {
@@ -68,11 +68,11 @@ std::string structured_items_to_pretty_json(const StructuredItems& items) {
 }
 
 Result<SummaryState> parse_summary_state(std::string_view text) {
-  return json::read_record_text(text, summary_state_spec());
+  return json::read_record_text(text, summary_state_table());
 }
 
 std::string summary_state_to_pretty_json(const SummaryState& state) {
-  return json::write_record_pretty(state, summary_state_spec());
+  return json::write_record_pretty(state, summary_state_table());
 }
 
 }  // namespace tovi::core

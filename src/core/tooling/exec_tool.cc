@@ -19,17 +19,17 @@ std::string stream_text(const CapturedStream& stream) {
 
 }  // namespace
 
-// The specs here are made once and never destroyed: an agent worker may still use them while the
+// The tables here are made once and never destroyed: an agent worker may still use them while the
 // process exits.
-const json::RecordSpec<ExecParams>& exec_params_spec() {
-  static const auto& spec = *new json::RecordSpec<ExecParams>("ExecParams", {json::required("cmd", &ExecParams::cmd)});
-  return spec;
+const json::RecordTable<ExecParams>& exec_params_table() {
+  static const auto& table = *new json::RecordTable<ExecParams>("ExecParams", {json::required("cmd", &ExecParams::cmd)});
+  return table;
 }
 
 json::Value ExecTool::parameters() const { return string_fields_schema({"cmd"}); }
 
 std::string ExecTool::execute(const json::Value& arguments, const ToolContext& context) const {
-  Result<ExecParams> params = read_tool_arguments(arguments, exec_params_spec());
+  Result<ExecParams> params = read_tool_arguments(arguments, exec_params_table());
   if (!params.ok()) return params.error();
   Result<ShellOutput> output = run_shell_command(params->cmd, context.workspace_dir);
   if (!output.ok()) return "Exec error: " + output.error();

@@ -20,7 +20,7 @@ struct ExecParams {
   std::string cmd;
 };
 
-const json::RecordSpec<ExecParams>& exec_params_spec();
+const json::RecordTable<ExecParams>& exec_params_table();
 
 class ExecTool final : public Tool {
  public:

@@ -10,25 +10,25 @@
 
 namespace tovi::core {
 
-// The specs here are made once and never destroyed: an agent worker may still use them while the
+// The tables here are made once and never destroyed: an agent worker may still use them while the
 // process exits.
-const json::RecordSpec<ReadFileParams>& read_file_params_spec() {
-  static const auto& spec =
-      *new json::RecordSpec<ReadFileParams>("ReadFileParams", {json::required("path", &ReadFileParams::path)});
-  return spec;
+const json::RecordTable<ReadFileParams>& read_file_params_table() {
+  static const auto& table =
+      *new json::RecordTable<ReadFileParams>("ReadFileParams", {json::required("path", &ReadFileParams::path)});
+  return table;
 }
 
-const json::RecordSpec<WriteFileParams>& write_file_params_spec() {
-  static const auto& spec = *new json::RecordSpec<WriteFileParams>(
+const json::RecordTable<WriteFileParams>& write_file_params_table() {
+  static const auto& table = *new json::RecordTable<WriteFileParams>(
       "WriteFileParams",
       {json::required("path", &WriteFileParams::path), json::required("content", &WriteFileParams::content)});
-  return spec;
+  return table;
 }
 
 json::Value ReadFileTool::parameters() const { return string_fields_schema({"path"}); }
 
 std::string ReadFileTool::execute(const json::Value& arguments, const ToolContext& context) const {
-  Result<ReadFileParams> params = read_tool_arguments(arguments, read_file_params_spec());
+  Result<ReadFileParams> params = read_tool_arguments(arguments, read_file_params_table());
   if (!params.ok()) return params.error();
   Result<std::filesystem::path> path = resolve_tool_path(context.workspace_dir, params->path);
   if (!path.ok()) return path.error();
@@ -40,7 +40,7 @@ std::string ReadFileTool::execute(const json::Value& arguments, const ToolContex
 json::Value WriteFileTool::parameters() const { return string_fields_schema({"path", "content"}); }
 
 std::string WriteFileTool::execute(const json::Value& arguments, const ToolContext& context) const {
-  Result<WriteFileParams> params = read_tool_arguments(arguments, write_file_params_spec());
+  Result<WriteFileParams> params = read_tool_arguments(arguments, write_file_params_table());
   if (!params.ok()) return params.error();
   Result<std::filesystem::path> path = resolve_tool_path(context.workspace_dir, params->path);
   if (!path.ok()) return path.error();

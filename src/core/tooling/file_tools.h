@@ -20,8 +20,8 @@ struct WriteFileParams {
   std::string content;
 };
 
-const json::RecordSpec<ReadFileParams>& read_file_params_spec();
-const json::RecordSpec<WriteFileParams>& write_file_params_spec();
+const json::RecordTable<ReadFileParams>& read_file_params_table();
+const json::RecordTable<WriteFileParams>& write_file_params_table();
 
 // The whole text of the file, unchanged; "File not found." for every failure to read (missing,
 // a folder, unreadable, not valid UTF-8); or an "Error: " text for bad arguments or a refused

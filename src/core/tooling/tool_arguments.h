@@ -14,8 +14,8 @@ namespace tovi::core {
 // Reads the prepared argument value into the tool's parameter record (object or array form);
 // a failure is the tool's answer "Error: failed to parse tool arguments: {}".
 template <typename T>
-Result<T> read_tool_arguments(const json::Value& arguments, const json::RecordSpec<T>& spec) {
-  Result<T> params = json::read_record(arguments, spec);
+Result<T> read_tool_arguments(const json::Value& arguments, const json::RecordTable<T>& table) {
+  Result<T> params = json::read_record(arguments, table);
   if (!params.ok()) return fail("Error: failed to parse tool arguments: " + params.error());
   return params;
 }

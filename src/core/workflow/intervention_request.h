@@ -41,8 +41,8 @@ struct InterventionRequest {
   friend bool operator==(const InterventionRequest&, const InterventionRequest&) = default;
 };
 
-const json::EnumSpec<InterventionStatus>& intervention_status_spec();
-const json::RecordSpec<InterventionRequest>& intervention_request_spec();
+const json::EnumTable<InterventionStatus>& intervention_status_table();
+const json::RecordTable<InterventionRequest>& intervention_request_table();
 
 // The pretty JSON array of the interventions at indentation `level` (0 for interventions.json, 1
 // for the member "pending_interventions" inside state.json): "[]" when empty, no final newline.

@@ -7,8 +7,8 @@ namespace tovi::core {
 // The tables here are made once and never destroyed: a workflow worker may still read them while
 // the process exits.
 
-const json::TaggedSpec<TaskTarget>& task_target_spec() {
-  static const auto& spec = *new json::TaggedSpec<TaskTarget>(
+const json::TaggedTable<TaskTarget>& task_target_table() {
+  static const auto& table = *new json::TaggedTable<TaskTarget>(
       "TaskTarget", [](const TaskTarget& t) { return t.index(); },
       {json::content_variant<TaskTarget, std::string>(
            "agent_id", json::string_codec(),
@@ -20,34 +20,34 @@ const json::TaggedSpec<TaskTarget>& task_target_spec() {
            [](const TaskTarget& t) -> const std::vector<std::string>& {
              return std::get<CapabilitiesTarget>(t).capabilities;
            })});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<TaskDefinition>& task_definition_spec() {
-  static const auto& spec = *new json::RecordSpec<TaskDefinition>(
+const json::RecordTable<TaskDefinition>& task_definition_table() {
+  static const auto& table = *new json::RecordTable<TaskDefinition>(
       "TaskDefinition",
       {json::required("id", &TaskDefinition::id),
-       json::required("target", &TaskDefinition::target, task_target_spec()),
+       json::required("target", &TaskDefinition::target, task_target_table()),
        json::required("prompt", &TaskDefinition::prompt),
        json::defaulted("input_bindings", &TaskDefinition::input_bindings),
        json::optional("input_transform", &TaskDefinition::input_transform),
        json::optional("output_transform", &TaskDefinition::output_transform),
        json::optional("output_key", &TaskDefinition::output_key),
-       json::optional("retry_policy", &TaskDefinition::retry_policy, retry_policy_spec()),
-       json::optional("failure_policy", &TaskDefinition::failure_policy, failure_policy_spec())});
-  return spec;
+       json::optional("retry_policy", &TaskDefinition::retry_policy, retry_policy_table()),
+       json::optional("failure_policy", &TaskDefinition::failure_policy, failure_policy_table())});
+  return table;
 }
 
 Result<TaskDefinition> TaskDefinition::from_json(std::string_view text) {
-  return json::read_record_text(text, task_definition_spec());
+  return json::read_record_text(text, task_definition_table());
 }
 
 Result<TaskDefinition> TaskDefinition::from_content(const json::BufferedValue& value) {
-  return json::read_record(value, task_definition_spec());
+  return json::read_record(value, task_definition_table());
 }
 
 std::optional<size_t> TaskDefinition::field_index(std::string_view key) {
-  const auto& fields = task_definition_spec().fields();
+  const auto& fields = task_definition_table().fields();
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].key == key) return i + 1;
   }

@@ -70,7 +70,7 @@ struct TaskDefinition {
   friend bool operator==(const TaskDefinition&, const TaskDefinition&) = default;
 };
 
-const json::TaggedSpec<TaskTarget>& task_target_spec();
-const json::RecordSpec<TaskDefinition>& task_definition_spec();
+const json::TaggedTable<TaskTarget>& task_target_table();
+const json::RecordTable<TaskDefinition>& task_definition_table();
 
 }  // namespace tovi::core

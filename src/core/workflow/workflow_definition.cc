@@ -20,36 +20,36 @@ const std::vector<std::string>& kind_names() {
 }
 
 // The members of each kind that carries any, as they stand flattened in the node's object.
-const json::RecordSpec<TaskNode>& task_node_spec() {
-  static const auto& spec = *new json::RecordSpec<TaskNode>(
+const json::RecordTable<TaskNode>& task_node_table() {
+  static const auto& table = *new json::RecordTable<TaskNode>(
       "WorkflowNodeKind", {json::optional("task_id", &TaskNode::task_id),
-                           json::optional("task", &TaskNode::task, task_definition_spec())});
-  return spec;
+                           json::optional("task", &TaskNode::task, task_definition_table())});
+  return table;
 }
 
-const json::RecordSpec<DecisionNode>& decision_node_spec() {
-  static const auto& spec = *new json::RecordSpec<DecisionNode>("WorkflowNodeKind",
+const json::RecordTable<DecisionNode>& decision_node_table() {
+  static const auto& table = *new json::RecordTable<DecisionNode>("WorkflowNodeKind",
                                                    {json::required("condition", &DecisionNode::condition)});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<HumanGateNode>& human_gate_node_spec() {
-  static const auto& spec = *new json::RecordSpec<HumanGateNode>("WorkflowNodeKind",
+const json::RecordTable<HumanGateNode>& human_gate_node_table() {
+  static const auto& table = *new json::RecordTable<HumanGateNode>("WorkflowNodeKind",
                                                     {json::required("prompt", &HumanGateNode::prompt)});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<TransformNode>& transform_node_spec() {
-  static const auto& spec = *new json::RecordSpec<TransformNode>(
+const json::RecordTable<TransformNode>& transform_node_table() {
+  static const auto& table = *new json::RecordTable<TransformNode>(
       "WorkflowNodeKind", {json::required("transform_id", &TransformNode::transform_id),
                            json::optional("input_key", &TransformNode::input_key)});
-  return spec;
+  return table;
 }
 
 // Reads the kind's members from the node members set aside beside "kind".
 template <typename K>
-Status read_kind_members(const json::RecordSpec<K>& spec, json::BufferedValue members, WorkflowNodeKind& kind) {
-  Result<K> read = json::read_record(members, spec);
+Status read_kind_members(const json::RecordTable<K>& table, json::BufferedValue members, WorkflowNodeKind& kind) {
+  Result<K> read = json::read_record(members, table);
   if (!read.ok()) return std::move(read).take_error();
   kind = std::move(read).value();
   return ok_status();
@@ -76,13 +76,13 @@ Status read_node_kind(json::BufferedValue::Members& rest, WorkflowNodeDefinition
   json::BufferedValue object = json::BufferedValue::object(std::move(members));
   switch (*tag) {
     case 0:
-      return read_kind_members(task_node_spec(), std::move(object), node.kind);
+      return read_kind_members(task_node_table(), std::move(object), node.kind);
     case 1:
-      return read_kind_members(decision_node_spec(), std::move(object), node.kind);
+      return read_kind_members(decision_node_table(), std::move(object), node.kind);
     case 2:
-      return read_kind_members(human_gate_node_spec(), std::move(object), node.kind);
+      return read_kind_members(human_gate_node_table(), std::move(object), node.kind);
     case 3:
-      return read_kind_members(transform_node_spec(), std::move(object), node.kind);
+      return read_kind_members(transform_node_table(), std::move(object), node.kind);
     default:
       node.kind = JoinNode{};  // a join node has no members: everything beside "kind" is ignored
       return ok_status();
@@ -90,8 +90,8 @@ Status read_node_kind(json::BufferedValue::Members& rest, WorkflowNodeDefinition
 }
 
 template <typename K>
-void write_kind_members(json::Writer& w, const json::RecordSpec<K>& spec, const K& kind) {
-  for (const json::Field<K>& f : spec.fields()) {
+void write_kind_members(json::Writer& w, const json::RecordTable<K>& table, const K& kind) {
+  for (const json::Field<K>& f : table.fields()) {
     w.key(f.key);
     f.write(w, kind);
   }
@@ -102,13 +102,13 @@ void write_node_kind(json::Writer& w, const WorkflowNodeKind& kind) {
   w.key("kind");
   w.string(node_kind_name(kind));
   if (const auto* task = std::get_if<TaskNode>(&kind)) {
-    write_kind_members(w, task_node_spec(), *task);
+    write_kind_members(w, task_node_table(), *task);
   } else if (const auto* decision = std::get_if<DecisionNode>(&kind)) {
-    write_kind_members(w, decision_node_spec(), *decision);
+    write_kind_members(w, decision_node_table(), *decision);
   } else if (const auto* gate = std::get_if<HumanGateNode>(&kind)) {
-    write_kind_members(w, human_gate_node_spec(), *gate);
+    write_kind_members(w, human_gate_node_table(), *gate);
   } else if (const auto* transform = std::get_if<TransformNode>(&kind)) {
-    write_kind_members(w, transform_node_spec(), *transform);
+    write_kind_members(w, transform_node_table(), *transform);
   }
 }
 
@@ -116,8 +116,8 @@ void write_node_kind(json::Writer& w, const WorkflowNodeKind& kind) {
 
 const std::string& node_kind_name(const WorkflowNodeKind& kind) { return kind_names()[kind.index()]; }
 
-const json::TaggedSpec<WorkflowEdgeTransition>& edge_transition_spec() {
-  static const auto& spec = *new json::TaggedSpec<Transition>(
+const json::TaggedTable<WorkflowEdgeTransition>& edge_transition_table() {
+  static const auto& table = *new json::TaggedTable<Transition>(
       "WorkflowEdgeTransition", [](const Transition& t) { return static_cast<size_t>(t.type); },
       {json::unit_variant<Transition>("always", "Always", [](Transition& t) { t = Transition::always(); }),
        json::unit_variant<Transition>("on_success", "OnSuccess", [](Transition& t) { t = Transition::on_success(); }),
@@ -126,59 +126,59 @@ const json::TaggedSpec<WorkflowEdgeTransition>& edge_transition_spec() {
            "condition", json::string_codec(),
            [](Transition& t, std::string&& expression) { t = Transition::when(std::move(expression)); },
            [](const Transition& t) -> const std::string& { return t.condition; })});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<WorkflowEdgeDefinition>& edge_definition_spec() {
-  static const auto& spec = *new json::RecordSpec<WorkflowEdgeDefinition>(
+const json::RecordTable<WorkflowEdgeDefinition>& edge_definition_table() {
+  static const auto& table = *new json::RecordTable<WorkflowEdgeDefinition>(
       "WorkflowEdgeDefinition",
       {json::required("from", &WorkflowEdgeDefinition::from), json::required("to", &WorkflowEdgeDefinition::to),
-       json::required("transition", &WorkflowEdgeDefinition::transition, edge_transition_spec())});
-  return spec;
+       json::required("transition", &WorkflowEdgeDefinition::transition, edge_transition_table())});
+  return table;
 }
 
-const json::RecordSpec<WorkflowNodeDefinition>& node_definition_spec() {
-  static const auto& spec = *new json::RecordSpec<WorkflowNodeDefinition>(
-      json::RecordSpec<WorkflowNodeDefinition>(
+const json::RecordTable<WorkflowNodeDefinition>& node_definition_table() {
+  static const auto& table = *new json::RecordTable<WorkflowNodeDefinition>(
+      json::RecordTable<WorkflowNodeDefinition>(
           "WorkflowNodeDefinition",
           {json::required("id", &WorkflowNodeDefinition::id),
            json::write_only<WorkflowNodeDefinition>(
                [](json::Writer& w, const WorkflowNodeDefinition& node) { write_node_kind(w, node.kind); }),
            json::optional("output_key", &WorkflowNodeDefinition::output_key),
-           json::optional("retry_policy", &WorkflowNodeDefinition::retry_policy, retry_policy_spec()),
-           json::optional("failure_policy", &WorkflowNodeDefinition::failure_policy, failure_policy_spec())})
+           json::optional("retry_policy", &WorkflowNodeDefinition::retry_policy, retry_policy_table()),
+           json::optional("failure_policy", &WorkflowNodeDefinition::failure_policy, failure_policy_table())})
           .object_only()
           .set_aside_unknown(read_node_kind));
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<WorkflowDefinition>& workflow_definition_spec() {
-  static const auto& spec = *new json::RecordSpec<WorkflowDefinition>(
+const json::RecordTable<WorkflowDefinition>& workflow_definition_table() {
+  static const auto& table = *new json::RecordTable<WorkflowDefinition>(
       "WorkflowDefinition",
       {json::required("id", &WorkflowDefinition::id), json::required("name", &WorkflowDefinition::name),
-       json::defaulted("nodes", &WorkflowDefinition::nodes, json::list_of(node_definition_spec().codec())),
-       json::defaulted("edges", &WorkflowDefinition::edges, json::list_of(edge_definition_spec().codec())),
-       json::optional("retry_policy", &WorkflowDefinition::retry_policy, retry_policy_spec()),
-       json::optional("failure_policy", &WorkflowDefinition::failure_policy, failure_policy_spec())});
-  return spec;
+       json::defaulted("nodes", &WorkflowDefinition::nodes, json::list_of(node_definition_table().codec())),
+       json::defaulted("edges", &WorkflowDefinition::edges, json::list_of(edge_definition_table().codec())),
+       json::optional("retry_policy", &WorkflowDefinition::retry_policy, retry_policy_table()),
+       json::optional("failure_policy", &WorkflowDefinition::failure_policy, failure_policy_table())});
+  return table;
 }
 
 std::string WorkflowNodeDefinition::to_json() const {
-  return json::write_record_compact(*this, node_definition_spec());
+  return json::write_record_compact(*this, node_definition_table());
 }
 
 std::string WorkflowEdgeDefinition::to_json() const {
-  return json::write_record_compact(*this, edge_definition_spec());
+  return json::write_record_compact(*this, edge_definition_table());
 }
 
 Result<WorkflowDefinition> WorkflowDefinition::from_json(std::string_view text) {
-  return json::read_record_text(text, workflow_definition_spec());
+  return json::read_record_text(text, workflow_definition_table());
 }
 
-std::string WorkflowDefinition::to_json() const { return json::write_record_compact(*this, workflow_definition_spec()); }
+std::string WorkflowDefinition::to_json() const { return json::write_record_compact(*this, workflow_definition_table()); }
 
 std::string WorkflowDefinition::to_json_pretty() const {
-  return json::write_record_pretty(*this, workflow_definition_spec());
+  return json::write_record_pretty(*this, workflow_definition_table());
 }
 
 Result<std::vector<std::string>> workflow_definitions_to_json(

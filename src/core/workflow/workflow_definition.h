@@ -129,10 +129,10 @@ struct WorkflowDefinition {
   friend bool operator==(const WorkflowDefinition&, const WorkflowDefinition&) = default;
 };
 
-const json::TaggedSpec<WorkflowEdgeTransition>& edge_transition_spec();
-const json::RecordSpec<WorkflowEdgeDefinition>& edge_definition_spec();
-const json::RecordSpec<WorkflowNodeDefinition>& node_definition_spec();
-const json::RecordSpec<WorkflowDefinition>& workflow_definition_spec();
+const json::TaggedTable<WorkflowEdgeTransition>& edge_transition_table();
+const json::RecordTable<WorkflowEdgeDefinition>& edge_definition_table();
+const json::RecordTable<WorkflowNodeDefinition>& node_definition_table();
+const json::RecordTable<WorkflowDefinition>& workflow_definition_table();
 
 // The compact JSON text of each definition, in the order given. Writing cannot fail for these
 // records; a failure would end the whole list with "Failed to serialize workflow definition: {}".

@@ -44,7 +44,7 @@ Result<std::string> workflow_definition_list_json(const std::vector<const Workfl
 }
 
 Result<std::string> run_list_json(const std::vector<WorkflowRunState>& states) {
-  return json::write_with(states, json::list_of(workflow_run_state_spec().codec()), json::Style::Compact);
+  return json::write_with(states, json::list_of(workflow_run_state_table().codec()), json::Style::Compact);
 }
 
 Result<std::string> run_state_json(const WorkflowRunState& state) { return state.to_json(); }

@@ -39,81 +39,81 @@ json::Field<E> type_field() {
 }
 
 template <typename E>
-json::RecordSpec<E> event_spec(std::vector<json::Field<E>> members) {
+json::RecordTable<E> event_table(std::vector<json::Field<E>> members) {
   members.insert(members.begin(), type_field<E>());
-  return json::RecordSpec<E>("WorkflowEvent", std::move(members));
+  return json::RecordTable<E>("WorkflowEvent", std::move(members));
 }
 
-const json::RecordSpec<WorkflowStartedEvent>& spec_of(const WorkflowStartedEvent&) {
+const json::RecordTable<WorkflowStartedEvent>& table_of(const WorkflowStartedEvent&) {
   using E = WorkflowStartedEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)}));
-  return spec;
+  static const auto& table = *new auto(event_table<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)}));
+  return table;
 }
 
-const json::RecordSpec<NodeReadyEvent>& spec_of(const NodeReadyEvent&) {
+const json::RecordTable<NodeReadyEvent>& table_of(const NodeReadyEvent&) {
   using E = NodeReadyEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id)}));
-  return spec;
+  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id)}));
+  return table;
 }
 
-const json::RecordSpec<NodeStartedEvent>& spec_of(const NodeStartedEvent&) {
+const json::RecordTable<NodeStartedEvent>& table_of(const NodeStartedEvent&) {
   using E = NodeStartedEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)}));
-  return spec;
+  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)}));
+  return table;
 }
 
-const json::RecordSpec<NodeCompletedEvent>& spec_of(const NodeCompletedEvent&) {
+const json::RecordTable<NodeCompletedEvent>& table_of(const NodeCompletedEvent&) {
   using E = NodeCompletedEvent;
-  static const auto& spec = *new auto(
-      event_spec<E>({json::required("node_id", &E::node_id), json::required("output_key", &E::output_key)}));
-  return spec;
+  static const auto& table = *new auto(
+      event_table<E>({json::required("node_id", &E::node_id), json::required("output_key", &E::output_key)}));
+  return table;
 }
 
-const json::RecordSpec<NodeFailedEvent>& spec_of(const NodeFailedEvent&) {
+const json::RecordTable<NodeFailedEvent>& table_of(const NodeFailedEvent&) {
   using E = NodeFailedEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)}));
-  return spec;
+  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)}));
+  return table;
 }
 
-const json::RecordSpec<NodeRetryScheduledEvent>& spec_of(const NodeRetryScheduledEvent&) {
+const json::RecordTable<NodeRetryScheduledEvent>& table_of(const NodeRetryScheduledEvent&) {
   using E = NodeRetryScheduledEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id),
+  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id),
                                           json::required("attempt", &E::attempt), json::required("error", &E::error)}));
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<NodeSkippedEvent>& spec_of(const NodeSkippedEvent&) {
+const json::RecordTable<NodeSkippedEvent>& table_of(const NodeSkippedEvent&) {
   using E = NodeSkippedEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("node_id", &E::node_id)}));
-  return spec;
+  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id)}));
+  return table;
 }
 
-const json::RecordSpec<InterventionRequestedEvent>& spec_of(const InterventionRequestedEvent&) {
+const json::RecordTable<InterventionRequestedEvent>& table_of(const InterventionRequestedEvent&) {
   using E = InterventionRequestedEvent;
-  static const auto& spec = *new auto(
-      event_spec<E>({json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id),
+  static const auto& table = *new auto(
+      event_table<E>({json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id),
                      json::required("reason", &E::reason)}));
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<InterventionResolvedEvent>& spec_of(const InterventionResolvedEvent&) {
+const json::RecordTable<InterventionResolvedEvent>& table_of(const InterventionResolvedEvent&) {
   using E = InterventionResolvedEvent;
-  static const auto& spec = *new auto(event_spec<E>(
+  static const auto& table = *new auto(event_table<E>(
       {json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id)}));
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<WorkflowPausedEvent>& spec_of(const WorkflowPausedEvent&) {
+const json::RecordTable<WorkflowPausedEvent>& table_of(const WorkflowPausedEvent&) {
   using E = WorkflowPausedEvent;
-  static const auto& spec = *new auto(event_spec<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)}));
-  return spec;
+  static const auto& table = *new auto(event_table<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)}));
+  return table;
 }
 
-const json::RecordSpec<WorkflowCompletedEvent>& spec_of(const WorkflowCompletedEvent&) {
+const json::RecordTable<WorkflowCompletedEvent>& table_of(const WorkflowCompletedEvent&) {
   using E = WorkflowCompletedEvent;
-  static const auto& spec = *new auto(
-      event_spec<E>({json::required("run_id", &E::run_id), json::required("status", &E::status, run_status_spec())}));
-  return spec;
+  static const auto& table = *new auto(
+      event_table<E>({json::required("run_id", &E::run_id), json::required("status", &E::status, run_status_table())}));
+  return table;
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ const json::RecordSpec<WorkflowCompletedEvent>& spec_of(const WorkflowCompletedE
 const std::string& workflow_event_type(const WorkflowEvent& event) { return event_types()[event.index()]; }
 
 void write_workflow_event(json::Writer& w, const WorkflowEvent& event) {
-  std::visit([&w](const auto& e) { spec_of(e).write(w, e); }, event);
+  std::visit([&w](const auto& e) { table_of(e).write(w, e); }, event);
 }
 
 std::string workflow_event_to_json(const WorkflowEvent& event) {

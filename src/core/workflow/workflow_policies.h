@@ -29,8 +29,8 @@ enum class FailurePolicy : uint8_t {
   PauseForIntervention,  // the node and the run pause, and an intervention is raised
 };
 
-const json::RecordSpec<RetryPolicy>& retry_policy_spec();
-const json::EnumSpec<FailurePolicy>& failure_policy_spec();
+const json::RecordTable<RetryPolicy>& retry_policy_table();
+const json::EnumTable<FailurePolicy>& failure_policy_table();
 
 // The policy's JSON name, e.g. "pause_for_intervention".
 const std::string& failure_policy_name(FailurePolicy policy);

@@ -5,16 +5,16 @@ namespace tovi::core {
 // The tables here are made once and never destroyed: a workflow worker may still read them while
 // the process exits.
 
-const json::RecordSpec<WorkflowRequest>& workflow_request_spec() {
-  static const auto& spec = *new json::RecordSpec<WorkflowRequest>(
+const json::RecordTable<WorkflowRequest>& workflow_request_table() {
+  static const auto& table = *new json::RecordTable<WorkflowRequest>(
       "WorkflowRequest", {json::required("workflow_id", &WorkflowRequest::workflow_id),
                           json::defaulted("input", &WorkflowRequest::input, json::Value::object())});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<WorkflowResponse>& workflow_response_spec() {
+const json::RecordTable<WorkflowResponse>& workflow_response_table() {
   using R = WorkflowResponse;
-  static const auto& spec = *new json::RecordSpec<R>(
+  static const auto& table = *new json::RecordTable<R>(
       "WorkflowResponse",
       {json::required("workflow_id", &R::workflow_id), json::required("run_id", &R::run_id),
        json::write_only<R>([](json::Writer& w, const R& r) { write_run_status_field(w, r.status); }),
@@ -25,15 +25,15 @@ const json::RecordSpec<WorkflowResponse>& workflow_response_spec() {
          for (const WorkflowEvent& event : r.events) write_workflow_event(w, event);
          w.end_array();
        })});
-  return spec;
+  return table;
 }
 
 Result<WorkflowRequest> WorkflowRequest::from_json(std::string_view text) {
-  return json::read_record_text(text, workflow_request_spec());
+  return json::read_record_text(text, workflow_request_table());
 }
 
 Result<std::string> workflow_response_to_json(const WorkflowResponse& response) {
-  return json::write_record_compact(response, workflow_response_spec());
+  return json::write_record_compact(response, workflow_response_table());
 }
 
 std::string error_json(std::string_view message) {

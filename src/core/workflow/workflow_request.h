@@ -42,8 +42,8 @@ struct WorkflowResponse {
   friend bool operator==(const WorkflowResponse&, const WorkflowResponse&) = default;
 };
 
-const json::RecordSpec<WorkflowRequest>& workflow_request_spec();
-const json::RecordSpec<WorkflowResponse>& workflow_response_spec();
+const json::RecordTable<WorkflowRequest>& workflow_request_table();
+const json::RecordTable<WorkflowResponse>& workflow_response_table();
 
 // The compact text of the response, members in declaration order. Writing cannot fail for these
 // records; a failure would be "Failed to serialize workflow response: {}".

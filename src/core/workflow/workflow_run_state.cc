@@ -31,63 +31,63 @@ json::Codec<json::Object> values_codec() {
 
 }  // namespace
 
-const json::EnumSpec<WorkflowRunStatus>& run_status_spec() {
-  static const auto& spec = *new json::EnumSpec<WorkflowRunStatus>(
+const json::EnumTable<WorkflowRunStatus>& run_status_table() {
+  static const auto& table = *new json::EnumTable<WorkflowRunStatus>(
       "WorkflowRunStatus", {"pending", "running", "paused", "failed", "completed", "completed_with_failures"});
-  return spec;
+  return table;
 }
 
-const json::EnumSpec<NodeRunStatus>& node_status_spec() {
-  static const auto& spec = *new json::EnumSpec<NodeRunStatus>(
+const json::EnumTable<NodeRunStatus>& node_status_table() {
+  static const auto& table = *new json::EnumTable<NodeRunStatus>(
       "NodeRunStatus", {"pending", "running", "completed", "failed", "skipped", "paused"});
-  return spec;
+  return table;
 }
 
-const std::string& run_status_name(WorkflowRunStatus status) { return run_status_spec().name_of(status); }
-const std::string& node_status_name(NodeRunStatus status) { return node_status_spec().name_of(status); }
+const std::string& run_status_name(WorkflowRunStatus status) { return run_status_table().name_of(status); }
+const std::string& node_status_name(NodeRunStatus status) { return node_status_table().name_of(status); }
 
-const json::RecordSpec<WorkflowContext>& workflow_context_spec() {
-  static const auto& spec = *new json::RecordSpec<WorkflowContext>(
+const json::RecordTable<WorkflowContext>& workflow_context_table() {
+  static const auto& table = *new json::RecordTable<WorkflowContext>(
       "WorkflowContext", {json::defaulted("values", &WorkflowContext::values, values_codec())});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<NodeRunState>& node_run_state_spec() {
+const json::RecordTable<NodeRunState>& node_run_state_table() {
   using N = NodeRunState;
-  static const auto& spec = *new json::RecordSpec<N>(
+  static const auto& table = *new json::RecordTable<N>(
       "NodeRunState",
-      {json::required("node_id", &N::node_id), json::required("status", &N::status, node_status_spec()),
+      {json::required("node_id", &N::node_id), json::required("status", &N::status, node_status_table()),
        json::required("attempts", &N::attempts, json::u64_codec("usize")),
        json::optional("started_at", &N::started_at), json::optional("completed_at", &N::completed_at),
        json::optional("last_error", &N::last_error), json::required("output_key", &N::output_key),
        json::optional("output", &N::output), json::defaulted("activated_incoming", &N::activated_incoming),
        json::optional("session_id", &N::session_id)});
-  return spec;
+  return table;
 }
 
-const json::RecordSpec<WorkflowRunState>& workflow_run_state_spec() {
+const json::RecordTable<WorkflowRunState>& workflow_run_state_table() {
   using S = WorkflowRunState;
-  static const auto& spec = *new json::RecordSpec<S>(
+  static const auto& table = *new json::RecordTable<S>(
       "WorkflowRunState",
       {json::required("workflow_id", &S::workflow_id), json::required("run_id", &S::run_id),
-       json::required("status", &S::status, run_status_spec()), json::required("created_at", &S::created_at),
+       json::required("status", &S::status, run_status_table()), json::required("created_at", &S::created_at),
        json::required("updated_at", &S::updated_at), json::required("input", &S::input),
-       json::required("context", &S::context, workflow_context_spec()),
-       json::required("node_states", &S::node_states, json::map_of(node_run_state_spec().codec())),
+       json::required("context", &S::context, workflow_context_table()),
+       json::required("node_states", &S::node_states, json::map_of(node_run_state_table().codec())),
        json::defaulted("pending_interventions", &S::pending_interventions,
-                       json::list_of(intervention_request_spec().codec())),
+                       json::list_of(intervention_request_table().codec())),
        json::defaulted("failed_nodes", &S::failed_nodes)});
-  return spec;
+  return table;
 }
 
 Result<WorkflowRunState> WorkflowRunState::from_json(std::string_view text) {
-  return json::read_record_text(text, workflow_run_state_spec());
+  return json::read_record_text(text, workflow_run_state_table());
 }
 
-std::string WorkflowRunState::to_json() const { return json::write_record_compact(*this, workflow_run_state_spec()); }
+std::string WorkflowRunState::to_json() const { return json::write_record_compact(*this, workflow_run_state_table()); }
 
 std::string WorkflowRunState::to_json_pretty() const {
-  return json::write_record_pretty(*this, workflow_run_state_spec());
+  return json::write_record_pretty(*this, workflow_run_state_table());
 }
 
 void write_run_status_field(json::Writer& w, WorkflowRunStatus status) {
@@ -97,7 +97,7 @@ void write_run_status_field(json::Writer& w, WorkflowRunStatus status) {
 
 void write_context_field(json::Writer& w, const WorkflowContext& context) {
   w.key("context");
-  workflow_context_spec().write(w, context);
+  workflow_context_table().write(w, context);
 }
 
 }  // namespace tovi::core

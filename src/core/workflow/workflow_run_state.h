@@ -81,11 +81,11 @@ struct WorkflowRunState {
   friend bool operator==(const WorkflowRunState&, const WorkflowRunState&) = default;
 };
 
-const json::EnumSpec<WorkflowRunStatus>& run_status_spec();
-const json::EnumSpec<NodeRunStatus>& node_status_spec();
-const json::RecordSpec<WorkflowContext>& workflow_context_spec();
-const json::RecordSpec<NodeRunState>& node_run_state_spec();
-const json::RecordSpec<WorkflowRunState>& workflow_run_state_spec();
+const json::EnumTable<WorkflowRunStatus>& run_status_table();
+const json::EnumTable<NodeRunStatus>& node_status_table();
+const json::RecordTable<WorkflowContext>& workflow_context_table();
+const json::RecordTable<NodeRunState>& node_run_state_table();
+const json::RecordTable<WorkflowRunState>& workflow_run_state_table();
 
 // The JSON names, e.g. "completed_with_failures", "skipped".
 const std::string& run_status_name(WorkflowRunStatus status);

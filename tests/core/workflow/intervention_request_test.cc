@@ -16,7 +16,7 @@ using testing::at_last;
 constexpr const char* kMax = "340282366920938463463374607431768211455";
 
 Result<InterventionRequest> read(const std::string& text) {
-  return json::read_record_text(text, intervention_request_spec());
+  return json::read_record_text(text, intervention_request_table());
 }
 
 InterventionRequest gate(std::string id, u128 created_at) {
@@ -37,7 +37,7 @@ TEST(InterventionJson, ReadsWithoutOptionalMembersAndWritesEveryMember) {
   EXPECT_FALSE(i->resolved_at);
   EXPECT_EQ(i->status, InterventionStatus::Pending);
   EXPECT_EQ(i->created_at, u128{12});
-  EXPECT_EQ(json::write_record_compact(*i, intervention_request_spec()),
+  EXPECT_EQ(json::write_record_compact(*i, intervention_request_table()),
             R"({"id":"i","workflow_id":"w","run_id":"r","node_id":"n","prompt":"p","reason":"human_gate",)"
             R"("response":null,"status":"pending","created_at":12,"resolved_at":null})");
 }
@@ -50,7 +50,7 @@ TEST(InterventionJson, ReadsAnsweredFormsAndHugeTimes) {
   EXPECT_EQ(i->status, InterventionStatus::Resolved);
   EXPECT_EQ(i->created_at, ~u128{0});
   EXPECT_EQ(i->resolved_at, u128{1} << 64);
-  std::string written = json::write_record_compact(*i, intervention_request_spec());
+  std::string written = json::write_record_compact(*i, intervention_request_table());
   EXPECT_NE(written.find(std::string("\"created_at\":") + kMax + ",\"resolved_at\":18446744073709551616}"),
             std::string::npos);
   EXPECT_EQ(*read(written), *i);
