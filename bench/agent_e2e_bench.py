@@ -15,6 +15,8 @@ and on tmpfs (/dev/shm), it measures:
   task folder, then files of the same sizes written whole and renamed into place) on the same file
   system, and the overhead beyond it;
 - throughput of sequential runs, and of 1, 2, 4 and 8 agents running in parallel;
+- the latency of a turn on a long session (--session-messages, default 1000: the session is grown to
+  that many messages first, then each measured turn reads and rewrites it whole);
 - with --files, the files one turn writes (traced with strace).
 """
 
@@ -104,6 +106,22 @@ async def sequential(root, turns, tool):
     return latencies, overheads, turns / (total / 1e9)
 
 
+async def long_session(root, messages, turns):
+    """Turns on one session that already holds `messages` messages (each turn adds two)."""
+    agent, _, _ = make_agent(root, "Long session", False)
+    with agent:
+        for _ in range(messages // 2):
+            await agent.run("long", "What is the answer?")
+        session = next((Path(root) / ".kelvorinth" / "agents").glob("long-session*/sessions/long.json"))
+        size = session.stat().st_size
+        latencies = []
+        for _ in range(turns):
+            started = time.perf_counter_ns()
+            await agent.run("long", "What is the answer?")
+            latencies.append(time.perf_counter_ns() - started)
+    return latencies, size
+
+
 async def parallel(root, agents, turns_per_agent):
     made = [make_agent(root, f"Parallel {agents}-{n}", False) for n in range(agents)]
 
@@ -156,7 +174,7 @@ def us(ns):
     return f"{ns / 1000:8.1f}"
 
 
-async def bench_root(label, root, turns):
+async def bench_root(label, root, turns, session_messages):
     print(f"\n## workspace on {label} ({root})")
     print(f"{'turn':<22}{'median µs':>10}{'p90 µs':>10}{'p99 µs':>10}{'overhead µs':>13}{'runs/s':>10}")
     results = {}
@@ -170,6 +188,10 @@ async def bench_root(label, root, turns):
     floor = file_write_floor(root, sizes)
     print(f"file work of a plain turn (a folder, {len(sizes)} files, {sum(sizes)} bytes): {us(floor).strip()} µs; "
           f"overhead beyond them: {us(results['no tools'] - floor).strip()} µs")
+    if session_messages > 0:
+        latencies, size = await long_session(root, session_messages, 100)
+        print(f"turn on a {session_messages}-message session ({size} bytes): median {us(statistics.median(latencies)).strip()} µs, "
+              f"p90 {us(percentile(latencies, 0.9)).strip()} µs")
     line = []
     for agents in (1, 2, 4, 8):
         rate = await parallel(root, agents, max(50, turns // agents))
@@ -209,6 +231,8 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--turns", type=int, default=1000)
     parser.add_argument("--disk", default=tempfile.gettempdir(), help="a folder on disk for the workspace")
+    parser.add_argument("--session-messages", type=int, default=1000,
+                        help="messages in the long session whose turns are measured (0: none)")
     parser.add_argument("--files", action="store_true", help="also trace the files one turn writes")
     args = parser.parse_args()
     print(f"tovi agent end-to-end benchmark: {args.turns} turns per case, library {tovi.library().path}")
@@ -219,7 +243,7 @@ async def main():
     try:
         for label, root in roots:
             os.sync()  # earlier writes still being flushed would slow this section down
-            await bench_root(label, root, args.turns)
+            await bench_root(label, root, args.turns, args.session_messages)
         if args.files and shutil.which("strace"):
             trace_files(roots[0][1])
     finally:

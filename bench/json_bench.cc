@@ -1,7 +1,12 @@
-// Parse and pretty-write throughput of the JSON value tree on a session-like document (10k
-// messages) and a run-state-like document, side by side with nlohmann::json when it is installed.
+// Parse and pretty-write throughput of the JSON module on a session-like document (10k messages)
+// and a run-state-like document (3k nodes), side by side with the peer libraries that are
+// installed (RapidJSON, simdjson, nlohmann::json), with the module's speed as a ratio of theirs.
 //
 //   json_bench [seconds-per-measurement]
+//
+// Parsing builds each library's own document (tovi: a json::Value tree; RapidJSON: a Document;
+// simdjson: a DOM from a reused parser; nlohmann: a json). Writing writes that document pretty,
+// two spaces per level, into a new string. MB/s counts the pretty text of each library.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,14 @@
 
 #ifdef TOVI_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
+#endif
+#ifdef TOVI_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#endif
+#ifdef TOVI_HAVE_SIMDJSON
+#include <simdjson.h>
 #endif
 
 namespace {
@@ -138,6 +151,13 @@ double throughput(double budget, size_t bytes, const std::function<void()>& body
 
 volatile size_t g_sink = 0;
 
+void row(const char* library, double parse, double write, double tovi_parse, double tovi_write) {
+  std::printf("  %-10s parse %8.1f MB/s  pretty write %8.1f MB/s", library, parse, write);
+  if (parse > 0 && tovi_parse > 0) std::printf("   tovi/%s: parse %.2fx", library, tovi_parse / parse);
+  if (write > 0 && tovi_write > 0) std::printf(", write %.2fx", tovi_write / write);
+  std::printf("\n");
+}
+
 void bench_document(const char* name, const Value& doc, double budget) {
   const std::string compact = tovi::json::write_compact(doc);
   const std::string pretty = tovi::json::write_pretty(doc);
@@ -152,23 +172,63 @@ void bench_document(const char* name, const Value& doc, double budget) {
     std::string out = tovi::json::write_pretty(doc);
     g_sink = g_sink + out.size();
   });
-  std::printf("  tovi      parse %8.1f MB/s   pretty-write %8.1f MB/s\n", parse_tovi, write_tovi);
+  row("tovi", parse_tovi, write_tovi, 0, 0);
+
+#ifdef TOVI_HAVE_RAPIDJSON
+  {
+    rapidjson::Document rdoc;
+    rdoc.Parse(pretty.data(), pretty.size());
+    if (rdoc.HasParseError()) std::abort();
+    auto write_rapid = [&] {
+      rapidjson::StringBuffer buffer;
+      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+      writer.SetIndent(' ', 2);
+      rdoc.Accept(writer);
+      return std::string(buffer.GetString(), buffer.GetSize());
+    };
+    const size_t rsize = write_rapid().size();
+    const double parse_r = throughput(budget, pretty.size(), [&] {
+      rapidjson::Document d;
+      d.Parse(pretty.data(), pretty.size());
+      if (d.HasParseError()) std::abort();
+      g_sink = g_sink + d.MemberCount();
+    });
+    const double write_r = throughput(budget, rsize, [&] { g_sink = g_sink + write_rapid().size(); });
+    row("RapidJSON", parse_r, write_r, parse_tovi, write_tovi);
+  }
+#else
+  std::printf("  (RapidJSON not found)\n");
+#endif
+
+#ifdef TOVI_HAVE_SIMDJSON
+  {
+    simdjson::dom::parser parser;
+    const simdjson::padded_string padded(pretty);
+    const double parse_s = throughput(budget, pretty.size(), [&] {
+      simdjson::dom::element e;
+      if (parser.parse(padded).get(e) != simdjson::SUCCESS) std::abort();
+      g_sink = g_sink + static_cast<size_t>(e.type());
+    });
+    row("simdjson", parse_s, 0, parse_tovi, 0);
+  }
+#else
+  std::printf("  (simdjson not found)\n");
+#endif
 
 #ifdef TOVI_HAVE_NLOHMANN
-  const nlohmann::json ndoc = nlohmann::json::parse(pretty);
-  const std::string npretty = ndoc.dump(2);
-  const double parse_n = throughput(budget, pretty.size(), [&] {
-    nlohmann::json v = nlohmann::json::parse(pretty);
-    g_sink = g_sink + v.size();
-  });
-  const double write_n = throughput(budget, npretty.size(), [&] {
-    std::string out = ndoc.dump(2);
-    g_sink = g_sink + out.size();
-  });
-  std::printf("  nlohmann  parse %8.1f MB/s   pretty-write %8.1f MB/s\n", parse_n, write_n);
-  std::printf("  ratio     parse %8.2fx       pretty-write %8.2fx\n", parse_tovi / parse_n, write_tovi / write_n);
-#else
-  std::printf("  (nlohmann::json not found: no comparison)\n");
+  {
+    const nlohmann::json ndoc = nlohmann::json::parse(pretty);
+    const std::string npretty = ndoc.dump(2);
+    const double parse_n = throughput(budget, pretty.size(), [&] {
+      nlohmann::json v = nlohmann::json::parse(pretty);
+      g_sink = g_sink + v.size();
+    });
+    const double write_n = throughput(budget, npretty.size(), [&] {
+      std::string out = ndoc.dump(2);
+      g_sink = g_sink + out.size();
+    });
+    row("nlohmann", parse_n, write_n, parse_tovi, write_tovi);
+  }
 #endif
 }
 
