@@ -8,6 +8,7 @@ texts.
 """
 
 import struct
+from typing import Any, Callable, NamedTuple
 
 from ._errors import ToviDecodeError, ToviEncodeError
 
@@ -193,6 +194,38 @@ def write_top_level(value, item):
     writer = Writer()
     item(writer, value)
     return writer.to_bytes()
+
+
+class Codec(NamedTuple):
+    """How one kind of value is written and read: the two directions of one layout."""
+
+    write: Callable[[Writer, Any], None]
+    read: Callable[[Reader], Any]
+
+
+STRING = Codec(Writer.string, Reader.string)
+U64 = Codec(Writer.u64, Reader.u64)
+F32 = Codec(Writer.f32, Reader.f32)
+HANDLE = Codec(Writer.handle, Reader.handle)
+
+
+def sequence_of(item):
+    """The codec of a sequence of `item` values."""
+    return Codec(lambda writer, values: writer.sequence(values, item.write), lambda reader: reader.sequence(item.read))
+
+
+def optional_of(item):
+    """The codec of an optional `item` value (None when absent)."""
+    return Codec(lambda writer, value: writer.optional(value, item.write), lambda reader: reader.optional(item.read))
+
+
+STRINGS = sequence_of(STRING)
+OPTIONAL_STRING = optional_of(STRING)
+
+
+def encode_value(codec, value):
+    """The top-level encoding of one value."""
+    return write_top_level(value, codec.write)
 
 
 def read_string(reader):

@@ -10,23 +10,20 @@ thread) and never calls back into the library.
 import asyncio
 import atexit
 import ctypes
-import itertools
 import queue
 import threading
 
 from ._buffers import new_status, raise_for_status, take_buffer
 from ._errors import ToviError
 from ._ffi import FUTURE_READY, FfiFutureContinuation
+from ._handles import HandleTable
 
-_lock = threading.Lock()
-_ids = itertools.count(1)
-_waiting = {}  # poll id -> callable(code), each used once
+_waiting = HandleTable()  # poll id -> callable(code), each used once
 
 
 def _deliver(data, code):
     try:
-        with _lock:
-            receiver = _waiting.pop(data, None)
+        receiver = _waiting.take(data)
         if receiver is not None:
             receiver(code)
     except BaseException:  # never let anything escape into the library
@@ -39,16 +36,8 @@ _CONTINUATION = FfiFutureContinuation(_deliver)
 ctypes.pythonapi.Py_IncRef(ctypes.py_object(_CONTINUATION))
 
 
-def _register(receiver):
-    with _lock:
-        poll_id = next(_ids)
-        _waiting[poll_id] = receiver
-    return poll_id
-
-
-def _forget(poll_id):
-    with _lock:
-        _waiting.pop(poll_id, None)
+_register = _waiting.add
+_forget = _waiting.take
 
 
 # The calls being driven, and whether the interpreter is exiting. Once it is, no call may leave a

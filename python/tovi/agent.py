@@ -25,7 +25,8 @@ parallel. Each ``async`` method has a blocking twin (``run_sync``...) for script
 import ctypes
 
 from ._buffers import new_status, raise_for_status, to_buffer
-from ._encoding import Writer, write_top_level
+from ._arguments import text_argument
+from ._encoding import OPTIONAL_STRING, STRINGS, encode_value, sequence_of
 from ._ffi import FfiBuffer, FfiCallStatus
 from ._library import kept_for_library, library
 from ._object import ExportedObject
@@ -104,22 +105,12 @@ def _agent_exports(lib):
     return kept_for_library(lib, "agent exports", _AgentExports)
 
 
-def _utf8(text):
-    """The bytes of a top-level string argument (the library makes any invalid UTF-8 valid)."""
-    if isinstance(text, str):
-        return text.encode("utf-8", "surrogatepass")
-    if isinstance(text, (bytes, bytearray)):
-        return bytes(text)
-    raise TypeError(f"expected a str, got {type(text).__name__}")
-
-
-
 def _strings(texts):
     texts = list(texts)
     for text in texts:
         if not isinstance(text, str):
             raise TypeError(f"expected a list of str, got an item of type {type(text).__name__}")
-    return write_top_level(texts, lambda w, items: w.sequence(items, Writer.string))
+    return encode_value(STRINGS, texts)
 
 
 def _tool_specs(tools):
@@ -127,13 +118,13 @@ def _tool_specs(tools):
     for tool in tools:
         if not isinstance(tool, ToviToolSpec):
             raise TypeError(f"tools must be ToviToolSpec items, got {type(tool).__name__}")
-    return write_top_level(tools, lambda w, items: w.sequence(items, lambda w2, tool: tool.write(w2)))
+    return encode_value(sequence_of(ToviToolSpec.codec), tools)
 
 
 def _optional_string(text):
     if text is not None and not isinstance(text, str):
         text = str(text)  # a path-like workspace folder
-    return write_top_level(text, lambda w, value: w.optional(value, Writer.string))
+    return encode_value(OPTIONAL_STRING, text)
 
 
 class ToviAgent(ExportedObject):
@@ -242,7 +233,8 @@ class ToviAgent(ExportedObject):
             else:
                 interface, methods = _HANDLER_INTERFACES[arg]
                 own_values.append(require(value, interface, methods))
-        texts = [_utf8(name), _utf8(system_prompt), _utf8(model)]
+        texts = [text_argument(value, what) for value, what in
+                 ((name, "name"), (system_prompt, "system_prompt"), (model, "model"))]
         home = _optional_string(workspace_home)
         args = [to_buffer(lib, text) for text in texts] + [max_iterations, to_buffer(lib, home)]
         handles = []
@@ -271,7 +263,7 @@ class ToviAgent(ExportedObject):
 
     def _start(self, method, session_id, user_message, *extra):
         lib = self._lib
-        session, message = _utf8(session_id), _utf8(user_message)
+        session, message = text_argument(session_id, "session_id"), text_argument(user_message, "user_message")
         reference = self._handle_for_call()
         return getattr(self._exports, method)(reference, to_buffer(lib, session), to_buffer(lib, message), *extra)
 
@@ -319,7 +311,7 @@ class ToviAgent(ExportedObject):
         """Sets the id and capabilities under which workflow runtimes created from now on route
         tasks to this agent (by default its name and no capabilities). Nothing is validated here."""
         lib = self._lib
-        agent_id, capabilities = _utf8(agent_id), _strings(capabilities)
+        agent_id, capabilities = text_argument(agent_id, "agent_id"), _strings(capabilities)
         agent_id_buffer, capabilities_buffer = to_buffer(lib, agent_id), to_buffer(lib, capabilities)
         status = new_status()
         self._exports.configure_workflow(self._handle_for_call(), agent_id_buffer, capabilities_buffer,

@@ -29,12 +29,12 @@ drops its reference.
 
 import atexit
 import ctypes
-import itertools
 import json
 import threading
 
 from ._buffers import buffer_bytes, to_buffer
 from ._ffi import CALL_UNEXPECTED_ERROR, FfiBuffer, FfiCallStatus
+from ._handles import HandleTable
 from ._library import kept_for_library
 from .records import ToviExecutionStep, ToviMemoryEntry, decode, encode_sequence
 
@@ -153,29 +153,22 @@ def require(handler, interface, methods):
 
 # ---- Handles -------------------------------------------------------------------------------------
 
-_lock = threading.Lock()
-_handles = itertools.count(1)
-_objects = {}  # handle -> handler, until the library gives the handle back
+_handlers = HandleTable()  # handle -> handler, until the library gives the handle back
 
 
 def lower_handler(handler):
     """A new handle for ``handler``; the library owns it once it has been passed in."""
-    with _lock:
-        handle = next(_handles)
-        _objects[handle] = handler
-    return handle
+    return _handlers.add(handler)
 
 
 def forget_handle(handle):
     """Drops a handle the library never took over (or gave back)."""
-    with _lock:
-        _objects.pop(handle, None)
+    _handlers.take(handle)
 
 
 def live_handles():
     """The number of handles the library holds (for tests and leak checks)."""
-    with _lock:
-        return len(_objects)
+    return len(_handlers)
 
 
 # A thread the library made (an agent worker) gets a new Python thread state for every callback,
@@ -204,7 +197,7 @@ def _let_thread_state_go():
 
 
 def _lookup(handle):
-    handler = _objects.get(handle)  # a single dictionary read needs no lock
+    handler = _handlers.get(handle)
     if handler is None:
         raise LookupError(f"unknown callback handle {handle}")
     return handler

@@ -1,64 +1,66 @@
-"""The records that cross the interface, with their encodings (field order is wire order)."""
+"""The records that cross the interface.
+
+Each record has one field table, ``_FIELDS``: its fields in wire order, each with the codec that
+writes and reads it. Writing, reading and the checks made when a record is created all follow that
+table. The encoding belongs to the record types (``ToviToolSpec.read(reader)``,
+``ToviToolSpec.write(writer, spec)``), not to their instances: it is package plumbing, kept off
+the records' public face.
+"""
 
 import enum
 from dataclasses import dataclass, field
 from typing import List
 
-from ._encoding import Reader, Writer, read_top_level, write_top_level
+from ._encoding import F32, STRING, U64, Codec, Reader, Writer, read_top_level, sequence_of, write_top_level
+
+
+class _WireRecord(type):
+    """The type of a record class: its encoding, following the class's field table."""
+
+    def write(cls, writer: Writer, record) -> None:
+        for name, codec in cls._FIELDS:
+            codec.write(writer, getattr(record, name))
+
+    def read(cls, reader: Reader):
+        return cls(*(codec.read(reader) for _name, codec in cls._FIELDS))
+
+    @property
+    def codec(cls) -> Codec:
+        return Codec(cls.write, cls.read)
 
 
 @dataclass
-class ToviToolSpec:
-    """One host tool: its name, description and the JSON text of its parameters."""
+class ToviToolSpec(metaclass=_WireRecord):
+    """One host tool: its ``name``, its ``description`` and ``parameters_json``, the JSON text of
+    its parameters."""
 
     name: str
     description: str
     parameters_json: str
 
-    def write(self, writer: Writer):
-        writer.string(self.name)
-        writer.string(self.description)
-        writer.string(self.parameters_json)
-
-    @classmethod
-    def read(cls, reader: Reader):
-        return cls(reader.string(), reader.string(), reader.string())
+    _FIELDS = (("name", STRING), ("description", STRING), ("parameters_json", STRING))
 
 
 @dataclass
-class ToviExecutionStep:
-    """One numbered step of an agent run."""
+class ToviExecutionStep(metaclass=_WireRecord):
+    """One numbered step of an agent run: ``index`` (from 1), ``phase``, ``kind`` and ``detail``."""
 
     index: int
     phase: str
     kind: str
     detail: str
 
-    def write(self, writer: Writer):
-        writer.u64(self.index)
-        writer.string(self.phase)
-        writer.string(self.kind)
-        writer.string(self.detail)
-
-    @classmethod
-    def read(cls, reader: Reader):
-        return cls(reader.u64(), reader.string(), reader.string(), reader.string())
+    _FIELDS = (("index", U64), ("phase", STRING), ("kind", STRING), ("detail", STRING))
 
 
 @dataclass
-class ToviRunResult:
-    """A run's final text and its steps."""
+class ToviRunResult(metaclass=_WireRecord):
+    """A run's final text, ``content``, and its ``steps`` (ToviExecutionStep items, in order)."""
 
     content: str
     steps: List[ToviExecutionStep] = field(default_factory=list)
 
-    def write(self, writer: Writer):
-        writer.string(self.content)
-        writer.sequence(self.steps, lambda w, step: step.write(w))
-
-    @classmethod
-    def read(cls, reader: Reader):
-        return cls(reader.string(), reader.sequence(ToviExecutionStep.read))
+    _FIELDS = (("content", STRING), ("steps", sequence_of(ToviExecutionStep.codec)))
 
 
 class ToviMemoryKind(enum.IntEnum):
@@ -69,17 +71,17 @@ class ToviMemoryKind(enum.IntEnum):
     ENTITY = 3
     PREFERENCE = 4
 
-    def write(self, writer: Writer):
-        writer.i32(int(self))
 
-    @classmethod
-    def read(cls, reader: Reader):
-        return cls(reader.enum_number(len(cls), "ToviMemoryKind"))
+_MEMORY_KIND = Codec(
+    lambda writer, kind: writer.i32(int(ToviMemoryKind(kind))),
+    lambda reader: ToviMemoryKind(reader.enum_number(len(ToviMemoryKind), "ToviMemoryKind")),
+)
 
 
 @dataclass
-class ToviMemoryEntry:
-    """One item a host memory store recalls."""
+class ToviMemoryEntry(metaclass=_WireRecord):
+    """One item a host memory store recalls: ``key``, ``content``, ``kind`` (a ToviMemoryKind),
+    ``score`` and ``timestamp_ns``."""
 
     key: str
     content: str
@@ -87,21 +89,12 @@ class ToviMemoryEntry:
     score: float
     timestamp_ns: int
 
-    def write(self, writer: Writer):
-        writer.string(self.key)
-        writer.string(self.content)
-        ToviMemoryKind(self.kind).write(writer)
-        writer.f32(self.score)
-        writer.u64(self.timestamp_ns)
-
-    @classmethod
-    def read(cls, reader: Reader):
-        return cls(reader.string(), reader.string(), ToviMemoryKind.read(reader), reader.f32(), reader.u64())
+    _FIELDS = (("key", STRING), ("content", STRING), ("kind", _MEMORY_KIND), ("score", F32), ("timestamp_ns", U64))
 
 
 def encode(record) -> bytes:
     """The top-level encoding of one record."""
-    return write_top_level(record, lambda w, r: r.write(w))
+    return write_top_level(record, type(record).write)
 
 
 def decode(record_type, data: bytes):
@@ -110,7 +103,7 @@ def decode(record_type, data: bytes):
 
 
 def encode_sequence(records) -> bytes:
-    return write_top_level(list(records), lambda w, items: w.sequence(items, lambda w2, r: r.write(w2)))
+    return write_top_level(list(records), lambda w, items: w.sequence(items, lambda w2, r: type(r).write(w2, r)))
 
 
 def decode_sequence(record_type, data: bytes):

@@ -30,10 +30,10 @@ twin (``start_json_sync``...) for scripts.
 """
 
 import ctypes
-import json
 
 from ._buffers import new_status, raise_for_status, to_buffer
-from ._encoding import Writer, write_top_level
+from ._arguments import json_argument, text_argument
+from ._encoding import HANDLE, OPTIONAL_STRING, STRINGS, encode_value, sequence_of
 from ._ffi import FfiBuffer, FfiCallStatus
 from ._library import kept_for_library, library
 from ._object import ExportedObject
@@ -59,25 +59,6 @@ class _WorkflowExports:
         self.submit_intervention_json = lib.function(prefix + "submit_intervention_json", [u64, buf, buf, buf], u64)
 
 
-def _json_text(value, what):
-    """A JSON document given as text (passed on as it is) or as a dict or list (written as JSON)."""
-    if isinstance(value, str):
-        return value
-    if isinstance(value, (bytes, bytearray)):
-        return bytes(value).decode("utf-8")
-    if isinstance(value, (dict, list)):
-        return json.dumps(value)
-    raise TypeError(f"{what} must be a JSON text, a dict or a list, got {type(value).__name__}")
-
-
-def _text(value, what):
-    if isinstance(value, str):
-        return value.encode("utf-8", "surrogatepass")
-    if isinstance(value, (bytes, bytearray)):
-        return bytes(value)
-    raise TypeError(f"{what} must be a str, got {type(value).__name__}")
-
-
 class ToviWorkflowRuntime(ExportedObject):
     """A workflow runtime over ``agents`` (ToviAgent objects that may run task nodes), the task
     definitions ``tasks_json`` and workflow definitions ``workflows_json`` (each a JSON text, or a
@@ -99,12 +80,12 @@ class ToviWorkflowRuntime(ExportedObject):
         for agent in agents:
             if not isinstance(agent, ToviAgent):
                 raise TypeError(f"agents must be ToviAgent objects, got {type(agent).__name__}")
-        texts = [[_json_text(item, name) for item in items]
+        texts = [[json_argument(item, name) for item in items]
                  for name, items in (("tasks_json", tasks_json), ("workflows_json", workflows_json))]
         if workspace_home is not None and not isinstance(workspace_home, str):
             workspace_home = str(workspace_home)  # a path-like folder
-        strings = [write_top_level(items, lambda w, values: w.sequence(values, Writer.string)) for items in texts]
-        home = write_top_level(workspace_home, lambda w, value: w.optional(value, Writer.string))
+        strings = [encode_value(STRINGS, items) for items in texts]
+        home = encode_value(OPTIONAL_STRING, workspace_home)
         # Each handle carries a reference of its own, which the runtime takes over; on a failure
         # the library gives every reference it took back.
         handles = []
@@ -115,7 +96,7 @@ class ToviWorkflowRuntime(ExportedObject):
             for agent, taken in zip(agents, handles):
                 agent._free(taken, ctypes.byref(new_status()))
             raise
-        encoded_agents = write_top_level(handles, lambda w, values: w.sequence(values, Writer.handle))
+        encoded_agents = encode_value(sequence_of(HANDLE), handles)
         agents_buffer, *buffers = [to_buffer(lib, data) for data in [encoded_agents] + strings + [home]]
         status = new_status()
         handle = self._exports.new(agents_buffer, *buffers, ctypes.byref(status))
@@ -135,10 +116,10 @@ class ToviWorkflowRuntime(ExportedObject):
         return getattr(self._exports, method)(reference, *(to_buffer(lib, text) for text in texts))
 
     def _submit(self, run_id, intervention_id, response):
-        run, intervention = _text(run_id, "run_id"), _text(intervention_id, "intervention_id")
+        run, intervention = text_argument(run_id, "run_id"), text_argument(intervention_id, "intervention_id")
         if response is not None:
-            response = _text(response, "response")
-        answer = write_top_level(response, lambda w, value: w.optional(value, Writer.string))
+            response = text_argument(response, "response")
+        answer = encode_value(OPTIONAL_STRING, response)
         return self._call("submit_intervention_json", run, intervention, answer)
 
     async def _reply(self, handle):
@@ -157,18 +138,18 @@ class ToviWorkflowRuntime(ExportedObject):
 
     async def inspect_json(self, run_id: str) -> str:
         """The stored state of one run."""
-        return await self._reply(self._call("inspect_json", _text(run_id, "run_id")))
+        return await self._reply(self._call("inspect_json", text_argument(run_id, "run_id")))
 
     async def start_json(self, request_json) -> str:
         """Starts a run of a workflow, ``{"workflow_id": ..., "input": ...}`` (a JSON text or a
         dict), and drives it until it completes, fails or pauses; answers
         {"workflow_id", "run_id", "status", "context", "events"}."""
-        return await self._reply(self._call("start_json", _text(_json_text(request_json, "request_json"),
+        return await self._reply(self._call("start_json", text_argument(json_argument(request_json, "request_json"),
                                                                  "request_json")))
 
     async def resume_json(self, run_id: str) -> str:
         """Drives a stored run on (after an intervention was answered); answers as ``start_json``."""
-        return await self._reply(self._call("resume_json", _text(run_id, "run_id")))
+        return await self._reply(self._call("resume_json", text_argument(run_id, "run_id")))
 
     async def submit_intervention_json(self, run_id: str, intervention_id: str, response=None) -> str:
         """Stores a person's answer to a pending intervention and answers the saved run state. The
@@ -182,14 +163,14 @@ class ToviWorkflowRuntime(ExportedObject):
         return self._reply_sync(self._call("list_runs_json"))
 
     def inspect_json_sync(self, run_id: str) -> str:
-        return self._reply_sync(self._call("inspect_json", _text(run_id, "run_id")))
+        return self._reply_sync(self._call("inspect_json", text_argument(run_id, "run_id")))
 
     def start_json_sync(self, request_json) -> str:
-        return self._reply_sync(self._call("start_json", _text(_json_text(request_json, "request_json"),
+        return self._reply_sync(self._call("start_json", text_argument(json_argument(request_json, "request_json"),
                                                                 "request_json")))
 
     def resume_json_sync(self, run_id: str) -> str:
-        return self._reply_sync(self._call("resume_json", _text(run_id, "run_id")))
+        return self._reply_sync(self._call("resume_json", text_argument(run_id, "run_id")))
 
     def submit_intervention_json_sync(self, run_id: str, intervention_id: str, response=None) -> str:
         return self._reply_sync(self._submit(run_id, intervention_id, response))
