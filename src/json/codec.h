@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,40 +141,76 @@ Status read_variant_identifier(Source& src, const std::vector<std::string>& name
 // adjacently tagged enum X".
 template <typename T>
 struct TaggedVariant {
+  // What a variant does, as plain functions over its binding (the codec and accessors it was made
+  // with; immutable, shared by the copies of the variant).
+  using ReadFn = Status (*)(const void* binding, Source& src, T& out);
+  using WriteFn = void (*)(const void* binding, Writer& w, const T& in);
+
   std::string name;       // the tag value, e.g. "agent_id"
   std::string unit_name;  // variants without content: the name in "unit variant X::{unit_name}"
+  ReadFn read_fn = nullptr;
+  WriteFn write_fn = nullptr;  // content variants only
+  std::shared_ptr<const void> binding;
+
   // Content variants: reads the content into `out` (setting the variant). Unit variants: sets it.
-  std::function<Status(Source&, T&)> read;
-  // Content variants: writes the content value. Unused for unit variants.
-  std::function<void(Writer&, const T&)> write;
+  Status read(Source& src, T& out) const { return read_fn(binding.get(), src, out); }
+  // Content variants: writes the content value.
+  void write(Writer& w, const T& in) const { write_fn(binding.get(), w, in); }
 };
 
+namespace detail {
+
 template <typename T>
-TaggedVariant<T> unit_variant(std::string name, std::string unit_name, std::function<void(T&)> make) {
+Status read_unit_variant(const void* binding, Source&, T& out) {
+  (*static_cast<void (*const*)(T&)>(binding))(out);
+  return ok_status();
+}
+
+template <typename T, typename M>
+struct ContentBinding {
+  Codec<M> codec;
+  void (*set)(T&, M&&);
+  const M& (*get)(const T&);
+};
+
+template <typename T, typename M>
+Status read_content_variant(const void* binding, Source& src, T& out) {
+  const auto& b = *static_cast<const ContentBinding<T, M>*>(binding);
+  M m{};
+  if (Status s = b.codec.read(src, m); !s.ok()) return s;
+  b.set(out, std::move(m));
+  return ok_status();
+}
+
+template <typename T, typename M>
+void write_content_variant(const void* binding, Writer& w, const T& in) {
+  const auto& b = *static_cast<const ContentBinding<T, M>*>(binding);
+  b.codec.write(w, b.get(in));
+}
+
+}  // namespace detail
+
+template <typename T>
+TaggedVariant<T> unit_variant(std::string name, std::string unit_name, void (*make)(T&)) {
   TaggedVariant<T> v;
   v.name = std::move(name);
   v.unit_name = std::move(unit_name);
-  v.read = [make = std::move(make)](Source&, T& out) -> Status {
-    make(out);
-    return ok_status();
-  };
+  v.read_fn = &detail::read_unit_variant<T>;
+  v.binding = std::make_shared<void (*const)(T&)>(make);
   return v;
 }
 
 // A variant holding an M: `set` stores the read content into the enum, `get` gives it back for
 // writing.
 template <typename T, typename M>
-TaggedVariant<T> content_variant(std::string name, Codec<M> codec, std::function<void(T&, M&&)> set,
-                                 std::function<const M&(const T&)> get) {
+TaggedVariant<T> content_variant(std::string name, Codec<M> codec, void (*set)(T&, M&&),
+                                 const M& (*get)(const T&)) {
   TaggedVariant<T> v;
   v.name = std::move(name);
-  v.read = [codec, set = std::move(set)](Source& src, T& out) -> Status {
-    M m{};
-    if (Status s = codec.read(src, m); !s.ok()) return s;
-    set(out, std::move(m));
-    return ok_status();
-  };
-  v.write = [codec, get = std::move(get)](Writer& w, const T& in) { codec.write(w, get(in)); };
+  v.read_fn = &detail::read_content_variant<T, M>;
+  v.write_fn = &detail::write_content_variant<T, M>;
+  v.binding =
+      std::make_shared<const detail::ContentBinding<T, M>>(detail::ContentBinding<T, M>{std::move(codec), set, get});
   return v;
 }
 
@@ -181,7 +218,7 @@ template <typename T>
 class TaggedTable {
  public:
   // `variant_of` gives the index (into `variants`) of the variant a value holds, for writing.
-  TaggedTable(std::string type_name, std::function<size_t(const T&)> variant_of,
+  TaggedTable(std::string type_name, size_t (*variant_of)(const T&),
               std::vector<TaggedVariant<T>> variants, std::string tag_key = "type",
               std::string content_key = "value");
 
@@ -200,7 +237,7 @@ class TaggedTable {
   Status read_buffered_content(Source& src, const BufferedValue& content, size_t variant, T& out) const;
 
   std::string type_name_;
-  std::function<size_t(const T&)> variant_of_;
+  size_t (*variant_of_)(const T&);
   std::vector<TaggedVariant<T>> variants_;
   std::vector<std::string> names_;
   std::string tag_key_;

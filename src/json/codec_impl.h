@@ -168,11 +168,11 @@ Codec<E> EnumTable<E>::codec() const {
 // --- TaggedTable ----------------------------------------------------------------------------------
 
 template <typename T>
-TaggedTable<T>::TaggedTable(std::string type_name, std::function<size_t(const T&)> variant_of,
+TaggedTable<T>::TaggedTable(std::string type_name, size_t (*variant_of)(const T&),
                             std::vector<TaggedVariant<T>> variants, std::string tag_key,
                             std::string content_key)
     : type_name_(std::move(type_name)),
-      variant_of_(std::move(variant_of)),
+      variant_of_(variant_of),
       variants_(std::move(variants)),
       tag_key_(std::move(tag_key)),
       content_key_(std::move(content_key)) {

@@ -45,7 +45,7 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,19 +72,33 @@ enum class Presence : uint8_t {
 
 template <typename T>
 struct Field {
+  // What a field does, as plain functions over its binding: the member, codec and default it was
+  // made with (immutable, shared by the copies of the field).
+  using ReadFn = Status (*)(const void* binding, Source& src, T& out);
+  using WriteFn = void (*)(const void* binding, Writer& w, const T& in);
+  using DefaultFn = void (*)(const void* binding, T& out);
+  using AbsentFn = bool (*)(const void* binding, const T& in);
+
   std::string key;
   std::string alias;  // a second key for the same field ("" = none); both present = duplicate
   Presence presence = Presence::Required;
   bool omit_if_absent = false;  // writing: leave the member out when is_absent says so
   bool write_only = false;      // not read; write writes its own keys (see write_only())
+  ReadFn read_fn = nullptr;
+  WriteFn write_fn = nullptr;
+  DefaultFn default_fn = nullptr;  // Default presence only
+  AbsentFn absent_fn = nullptr;    // optional members only
+  std::shared_ptr<const void> binding;
+
   // Reads the member's value into the record.
-  std::function<Status(Source&, T&)> read;
+  Status read(Source& src, T& out) const { return read_fn(binding.get(), src, out); }
   // Writes the member's value (custom and write-only fields: see custom()/write_only()).
-  std::function<void(Writer&, const T&)> write;
+  void write(Writer& w, const T& in) const { write_fn(binding.get(), w, in); }
   // Default presence: stores the default into the record.
-  std::function<void(T&)> set_default;
-  // omit_if_absent: whether the member is absent in this record.
-  std::function<bool(const T&)> is_absent;
+  bool has_default() const { return default_fn != nullptr; }
+  void set_default(T& out) const { default_fn(binding.get(), out); }
+  // Whether the member is absent in this record (never, for fields that are not optional).
+  bool is_absent(const T& in) const { return absent_fn != nullptr && absent_fn(binding.get(), in); }
 
   // A second key naming the same field (e.g. "output" beside "content").
   Field& with_alias(std::string second_key) & {
@@ -140,13 +154,13 @@ Field<T> defaulted(std::string key, M T::*member, std::type_identity_t<M> defaul
 // `write` writes the value only (the key is written before it). For Presence::Default give
 // `set_default`.
 template <typename T>
-Field<T> custom(std::string key, Presence presence, std::function<Status(Source&, T&)> read,
-                std::function<void(Writer&, const T&)> write, std::function<void(T&)> set_default = {});
+Field<T> custom(std::string key, Presence presence, Status (*read)(Source&, T&), void (*write)(Writer&, const T&),
+                void (*set_default)(T&) = nullptr);
 
 // Written only, never read or counted in the array form: `write` writes its own key(s) and values
 // at this point of the member order, e.g. a node's flattened kind fields.
 template <typename T>
-Field<T> write_only(std::function<void(Writer&, const T&)> write);
+Field<T> write_only(void (*write)(Writer&, const T&));
 
 // --- Record tables ------------------------------------------------------------------------------
 template <typename T>
@@ -165,7 +179,7 @@ class RecordTable {
   // handed to `finish` at the closing brace after the missing-field check. A failure of `finish`
   // (a bare message) is reported at the closing brace's position. Used for flattened content such
   // as a node's kind. With the array form, `finish` gets no members.
-  using FinishFn = std::function<Status(BufferedValue::Members& rest, T& out)>;
+  using FinishFn = Status (*)(BufferedValue::Members& rest, T& out);
   RecordTable&& set_aside_unknown(FinishFn finish) && {
     finish_ = std::move(finish);
     return std::move(*this);
@@ -194,7 +208,7 @@ class RecordTable {
   std::vector<Field<T>> fields_;
   size_t readable_ = 0;
   bool object_only_ = false;
-  FinishFn finish_;
+  FinishFn finish_ = nullptr;
 };
 
 // --- Whole texts and values ------------------------------------------------------------------------

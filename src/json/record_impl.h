@@ -16,14 +16,72 @@ struct CodecOf<M, Codec<M>> {
   static Codec<M> get(const Codec<M>& c) { return c; }
 };
 
+// What a member field is bound to: the member, its codec and (Default presence) its default.
 template <typename T, typename M>
-Field<T> value_field(std::string key, Presence presence, M T::*member, const Codec<M>& codec) {
+struct MemberBinding {
+  M T::*member;
+  Codec<M> codec;
+  M default_value{};
+};
+
+template <typename T, typename M>
+Status read_member(const void* binding, Source& src, T& out) {
+  const auto& b = *static_cast<const MemberBinding<T, M>*>(binding);
+  return b.codec.read(src, out.*b.member);
+}
+
+template <typename T, typename M>
+void write_member(const void* binding, Writer& w, const T& in) {
+  const auto& b = *static_cast<const MemberBinding<T, M>*>(binding);
+  b.codec.write(w, in.*b.member);
+}
+
+template <typename T, typename M>
+void default_member(const void* binding, T& out) {
+  const auto& b = *static_cast<const MemberBinding<T, M>*>(binding);
+  out.*b.member = b.default_value;
+}
+
+template <typename T, typename M>
+bool absent_member(const void* binding, const T& in) {
+  const auto& b = *static_cast<const MemberBinding<T, M>*>(binding);
+  return !(in.*b.member).has_value();
+}
+
+template <typename T, typename M>
+Field<T> value_field(std::string key, Presence presence, M T::*member, Codec<M> codec, M default_value = M{}) {
   Field<T> f;
   f.key = std::move(key);
   f.presence = presence;
-  f.read = [member, r = codec.read](Source& src, T& out) { return r(src, out.*member); };
-  f.write = [member, w = codec.write](Writer& wr, const T& in) { w(wr, in.*member); };
+  f.read_fn = &read_member<T, M>;
+  f.write_fn = &write_member<T, M>;
+  if (presence == Presence::Default) f.default_fn = &default_member<T, M>;
+  f.binding = std::make_shared<const MemberBinding<T, M>>(
+      MemberBinding<T, M>{member, std::move(codec), std::move(default_value)});
   return f;
+}
+
+// The hand-written functions of a custom or write-only field.
+template <typename T>
+struct CustomBinding {
+  Status (*read)(Source&, T&);
+  void (*write)(Writer&, const T&);
+  void (*set_default)(T&);
+};
+
+template <typename T>
+Status read_custom(const void* binding, Source& src, T& out) {
+  return static_cast<const CustomBinding<T>*>(binding)->read(src, out);
+}
+
+template <typename T>
+void write_custom(const void* binding, Writer& w, const T& in) {
+  static_cast<const CustomBinding<T>*>(binding)->write(w, in);
+}
+
+template <typename T>
+void default_custom(const void* binding, T& out) {
+  static_cast<const CustomBinding<T>*>(binding)->set_default(out);
 }
 
 }  // namespace detail
@@ -46,8 +104,8 @@ Field<T> required(std::string key, M T::*member, const C& codec) {
 template <typename T, typename M, typename C>
 Field<T> optional(std::string key, std::optional<M> T::*member, const C& codec) {
   Codec<std::optional<M>> c = optional_of(as_codec<M>(codec));
-  Field<T> f = detail::value_field<T, std::optional<M>>(std::move(key), Presence::Optional, member, c);
-  f.is_absent = [member](const T& in) { return !(in.*member).has_value(); };
+  Field<T> f = detail::value_field<T, std::optional<M>>(std::move(key), Presence::Optional, member, std::move(c));
+  f.absent_fn = &detail::absent_member<T, std::optional<M>>;
   return f;
 }
 
@@ -55,15 +113,14 @@ template <typename T, typename M>
 Field<T> optional(std::string key, std::optional<M> T::*member) {
   Field<T> f = detail::value_field<T, std::optional<M>>(std::move(key), Presence::Optional, member,
                                                         codec_for<std::optional<M>>());
-  f.is_absent = [member](const T& in) { return !(in.*member).has_value(); };
+  f.absent_fn = &detail::absent_member<T, std::optional<M>>;
   return f;
 }
 
 template <typename T, typename M, typename C>
 Field<T> defaulted(std::string key, M T::*member, std::type_identity_t<M> default_value, const C& codec) {
-  Field<T> f = detail::value_field<T, M>(std::move(key), Presence::Default, member, as_codec<M>(codec));
-  f.set_default = [member, d = std::move(default_value)](T& out) { out.*member = d; };
-  return f;
+  return detail::value_field<T, M>(std::move(key), Presence::Default, member, as_codec<M>(codec),
+                                   std::move(default_value));
 }
 
 template <typename T, typename M>
@@ -83,22 +140,24 @@ Field<T> defaulted(std::string key, M T::*member) {
 }
 
 template <typename T>
-Field<T> custom(std::string key, Presence presence, std::function<Status(Source&, T&)> read,
-                std::function<void(Writer&, const T&)> write, std::function<void(T&)> set_default) {
+Field<T> custom(std::string key, Presence presence, Status (*read)(Source&, T&), void (*write)(Writer&, const T&),
+                void (*set_default)(T&)) {
   Field<T> f;
   f.key = std::move(key);
   f.presence = presence;
-  f.read = std::move(read);
-  f.write = std::move(write);
-  f.set_default = std::move(set_default);
+  f.read_fn = &detail::read_custom<T>;
+  f.write_fn = &detail::write_custom<T>;
+  if (set_default != nullptr) f.default_fn = &detail::default_custom<T>;
+  f.binding = std::make_shared<const detail::CustomBinding<T>>(detail::CustomBinding<T>{read, write, set_default});
   return f;
 }
 
 template <typename T>
-Field<T> write_only(std::function<void(Writer&, const T&)> write) {
+Field<T> write_only(void (*write)(Writer&, const T&)) {
   Field<T> f;
   f.write_only = true;
-  f.write = std::move(write);
+  f.write_fn = &detail::write_custom<T>;
+  f.binding = std::make_shared<const detail::CustomBinding<T>>(detail::CustomBinding<T>{nullptr, write, nullptr});
   return f;
 }
 
@@ -162,7 +221,7 @@ Status RecordTable<T>::read_object(Source& src, T& out) const {
     const Field<T>& f = fields_[i];
     if (seen[i] || f.write_only) continue;
     if (f.presence == Presence::Required) return src.error(missing_field(f.key));
-    if (f.presence == Presence::Default && f.set_default) f.set_default(out);
+    if (f.presence == Presence::Default && f.has_default()) f.set_default(out);
   }
   if (finish_) {
     if (Status s = finish_(rest, out); !s.ok()) return src.error(s.error());
@@ -190,7 +249,7 @@ Status RecordTable<T>::read_array(Source& src, T& out) const {
     if (f.presence != Presence::Default) {
       return src.error(invalid_length(position, struct_length_expected(name_, readable_)));
     }
-    if (f.set_default) f.set_default(out);
+    if (f.has_default()) f.set_default(out);
     ++position;
   }
   if (!ended) {
@@ -211,7 +270,7 @@ void RecordTable<T>::write(Writer& w, const T& in) const {
       f.write(w, in);
       continue;
     }
-    if (f.omit_if_absent && f.is_absent && f.is_absent(in)) continue;
+    if (f.omit_if_absent && f.is_absent(in)) continue;
     w.key(f.key);
     f.write(w, in);
   }
