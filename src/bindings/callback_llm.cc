@@ -1,5 +1,6 @@
 #include "bindings/callback_llm.h"
 
+#include "base/no_destructor.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -10,28 +11,26 @@ namespace {
 using core::LlmResponse;
 using core::LlmUsage;
 
-// The tables here are made once and never destroyed: an agent worker may still use them while the
-// process exits.
 const json::RecordTable<LlmUsage>& llm_usage_table() {
-  static const auto& table = *new json::RecordTable<LlmUsage>(
+  static const NoDestructor table(json::RecordTable<LlmUsage>(
       "LlmUsage", {
                       json::optional("prompt_tokens", &LlmUsage::prompt_tokens),
                       json::optional("completion_tokens", &LlmUsage::completion_tokens),
                       json::optional("total_tokens", &LlmUsage::total_tokens),
-                  });
-  return table;
+                  }));
+  return *table;
 }
 
 const json::RecordTable<LlmResponse>& llm_response_table() {
-  static const auto& table = *new json::RecordTable<LlmResponse>(
+  static const NoDestructor table(json::RecordTable<LlmResponse>(
       "LlmResponse", {
                          json::required("content", &LlmResponse::content),
                          json::optional("usage", &LlmResponse::usage, llm_usage_table()),
                          json::required("tool_calls", &LlmResponse::tool_calls),
                          json::required("model", &LlmResponse::model),
                          json::optional("finish_reason", &LlmResponse::finish_reason),
-                     });
-  return table;
+                     }));
+  return *table;
 }
 
 LlmResponse lenient_reply(std::string_view model) {

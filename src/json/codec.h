@@ -7,8 +7,8 @@
 //
 //   enum class Status : uint8_t { Pending, Resolved };           // values 0..n-1 in this order
 //   const json::EnumTable<Status>& status_table() {
-//     static const json::EnumTable<Status> table("InterventionStatus", {"pending", "resolved"});
-//     return table;
+//     static const NoDestructor table(json::EnumTable<Status>("InterventionStatus", {"pending", "resolved"}));
+//     return *table;
 //   }
 //   json::required("status", &Rec::status, status_table())       // a unit-enum field
 //
@@ -19,7 +19,9 @@
 // fractions/exponents/integers beyond 64 bits (floats) with "invalid type: floating point ...".
 // Float readers take any number.
 //
-// A codec that refers to a table (records, enums) borrows it: keep tables in function-local statics.
+// A codec that refers to a table (records, enums) borrows it: keep tables in function-local statics
+// that are never destroyed (`NoDestructor`, base/no_destructor.h), as worker threads may still use
+// them while the process exits.
 #pragma once
 
 #include <cstddef>

@@ -3,10 +3,10 @@
 //
 //   struct WriteFileParams { std::string path; std::string content; };
 //   inline const json::RecordTable<WriteFileParams>& write_file_params_table() {
-//     static const json::RecordTable<WriteFileParams> table("WriteFileParams", {
+//     static const NoDestructor table(json::RecordTable<WriteFileParams>("WriteFileParams", {
 //         json::required("path", &WriteFileParams::path),
-//         json::required("content", &WriteFileParams::content)});
-//     return table;
+//         json::required("content", &WriteFileParams::content)}));
+//     return *table;
 //   }
 //   Result<WriteFileParams> p = json::read_record(args_tree, write_file_params_table());  // no position
 //   Result<WriteFileParams> q = json::read_record_text(text, write_file_params_table());  // "... at line L column C"

@@ -1,5 +1,6 @@
 #include "core/agent/callback_agent_loop.h"
 
+#include "base/no_destructor.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/agent.h"
@@ -9,38 +10,36 @@
 namespace tovi::core {
 namespace {
 
-// The tables here are made once and never destroyed: an agent worker may still use them while the
-// process exits.
 const json::RecordTable<CallbackAgentLoopRequest>& request_table() {
   using R = CallbackAgentLoopRequest;
-  static const auto& table = *new json::RecordTable<R>(
+  static const NoDestructor table(json::RecordTable<R>(
       "CallbackAgentLoopRequest",
       {json::required("session_id", &R::session_id), json::required("user_message", &R::user_message),
        json::required("agent_name", &R::agent_name), json::required("model", &R::model),
        json::required("max_iterations", &R::max_iterations), json::required("system_prompt", &R::system_prompt),
        json::required("messages", &R::messages), json::required("tools", &R::tools),
        json::required("agent_dir", &R::agent_dir), json::required("workspace_dir", &R::workspace_dir),
-       json::required("sessions_dir", &R::sessions_dir)});
-  return table;
+       json::required("sessions_dir", &R::sessions_dir)}));
+  return *table;
 }
 
 const json::RecordTable<ExecutionStep>& step_table() {
-  static const auto& table = *new json::RecordTable<ExecutionStep>(
+  static const NoDestructor table(json::RecordTable<ExecutionStep>(
       "ExecutionStep", {json::required("index", &ExecutionStep::index, json::u64_codec("u64")),
                         json::required("phase", &ExecutionStep::phase), json::required("kind", &ExecutionStep::kind),
-                        json::required("detail", &ExecutionStep::detail)});
-  return table;
+                        json::required("detail", &ExecutionStep::detail)}));
+  return *table;
 }
 
 const json::RecordTable<CallbackAgentLoopResponse>& response_table() {
   using R = CallbackAgentLoopResponse;
-  static const auto& table = *new json::RecordTable<R>(
+  static const NoDestructor table(json::RecordTable<R>(
       "CallbackAgentLoopResponse", {json::defaulted("content", &R::content, std::string()).with_alias("output"),
                                     json::defaulted("steps", &R::steps, json::list_of(step_table().codec())),
                                     // Defaulted rather than optional, so the array form may leave it out as well.
                                     json::defaulted("messages", &R::messages, std::optional<json::Array>(),
-                                                    json::optional_of(json::list_of(json::value_codec())))});
-  return table;
+                                                    json::optional_of(json::list_of(json::value_codec())))}));
+  return *table;
 }
 
 // "content" of the first stored system message, "" when there is none.

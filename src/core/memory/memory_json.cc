@@ -1,52 +1,51 @@
 #include "core/memory/memory_json.h"
 
+#include "base/no_destructor.h"
 #include "json/record.h"
 
 namespace tovi::core {
 namespace {
 
-// The tables here are made once and never destroyed: an agent worker may still use them while the
-// process exits.
 const json::RecordTable<StoredMessage>& stored_message_table() {
-  static const auto& table = *new json::RecordTable<StoredMessage>(
+  static const NoDestructor table(json::RecordTable<StoredMessage>(
       "StoredMessage",
       {json::required("role", &StoredMessage::role), json::required("content", &StoredMessage::content),
-       json::required("timestamp_ns", &StoredMessage::timestamp_ns)});
-  return table;
+       json::required("timestamp_ns", &StoredMessage::timestamp_ns)}));
+  return *table;
 }
 
 const json::EnumTable<StructuredItemKind>& structured_item_kind_table() {
-  static const auto& table = *new json::EnumTable<StructuredItemKind>("StructuredItemKind", {"Entity", "Preference"});
-  return table;
+  static const NoDestructor table(json::EnumTable<StructuredItemKind>("StructuredItemKind", {"Entity", "Preference"}));
+  return *table;
 }
 
 const json::RecordTable<StructuredItem>& structured_item_table() {
-  static const auto& table = *new json::RecordTable<StructuredItem>(
+  static const NoDestructor table(json::RecordTable<StructuredItem>(
       "StructuredItem",
       {json::required("key", &StructuredItem::key), json::required("content", &StructuredItem::content),
        json::required("kind", &StructuredItem::kind, structured_item_kind_table()),
-       json::required("timestamp_ns", &StructuredItem::timestamp_ns)});
-  return table;
+       json::required("timestamp_ns", &StructuredItem::timestamp_ns)}));
+  return *table;
 }
 
 const json::Codec<StructuredItems>& structured_items_codec() {
-  static const auto& codec = *new json::Codec<StructuredItems>(json::map_of(structured_item_table().codec()));
-  return codec;
+  static const NoDestructor codec(json::Codec<StructuredItems>(json::map_of(structured_item_table().codec())));
+  return *codec;
 }
 
 const json::RecordTable<Exchange>& exchange_table() {
-  static const auto& table = *new json::RecordTable<Exchange>(
+  static const NoDestructor table(json::RecordTable<Exchange>(
       "Exchange", {json::required("user", &Exchange::user), json::required("assistant", &Exchange::assistant),
-                   json::required("timestamp_ns", &Exchange::timestamp_ns)});
-  return table;
+                   json::required("timestamp_ns", &Exchange::timestamp_ns)}));
+  return *table;
 }
 
 const json::RecordTable<SummaryState>& summary_state_table() {
-  static const auto& table = *new json::RecordTable<SummaryState>(
+  static const NoDestructor table(json::RecordTable<SummaryState>(
       "SummaryState", {json::required("summary", &SummaryState::summary),
                        json::required("pending", &SummaryState::pending, json::list_of(exchange_table().codec())),
-                       json::required("updated_at_ns", &SummaryState::updated_at_ns)});
-  return table;
+                       json::required("updated_at_ns", &SummaryState::updated_at_ns)}));
+  return *table;
 }
 
 }  // namespace

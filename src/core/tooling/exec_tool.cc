@@ -1,5 +1,6 @@
 #include "core/tooling/exec_tool.h"
 
+#include "base/no_destructor.h"
 #include "base/utf8.h"
 #include "core/tooling/shell_process.h"
 #include "core/tooling/tool_arguments.h"
@@ -19,11 +20,10 @@ std::string stream_text(const CapturedStream& stream) {
 
 }  // namespace
 
-// The tables here are made once and never destroyed: an agent worker may still use them while the
-// process exits.
 const json::RecordTable<ExecParams>& exec_params_table() {
-  static const auto& table = *new json::RecordTable<ExecParams>("ExecParams", {json::required("cmd", &ExecParams::cmd)});
-  return table;
+  static const NoDestructor table(
+      json::RecordTable<ExecParams>("ExecParams", {json::required("cmd", &ExecParams::cmd)}));
+  return *table;
 }
 
 json::Value ExecTool::parameters() const { return string_fields_schema({"cmd"}); }

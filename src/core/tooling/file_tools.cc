@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "base/file.h"
+#include "base/no_destructor.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "core/tooling/resolve_tool_path.h"
@@ -10,19 +11,17 @@
 
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: an agent worker may still use them while the
-// process exits.
 const json::RecordTable<ReadFileParams>& read_file_params_table() {
-  static const auto& table =
-      *new json::RecordTable<ReadFileParams>("ReadFileParams", {json::required("path", &ReadFileParams::path)});
-  return table;
+  static const NoDestructor table(
+      json::RecordTable<ReadFileParams>("ReadFileParams", {json::required("path", &ReadFileParams::path)}));
+  return *table;
 }
 
 const json::RecordTable<WriteFileParams>& write_file_params_table() {
-  static const auto& table = *new json::RecordTable<WriteFileParams>(
+  static const NoDestructor table(json::RecordTable<WriteFileParams>(
       "WriteFileParams",
-      {json::required("path", &WriteFileParams::path), json::required("content", &WriteFileParams::content)});
-  return table;
+      {json::required("path", &WriteFileParams::path), json::required("content", &WriteFileParams::content)}));
+  return *table;
 }
 
 json::Value ReadFileTool::parameters() const { return string_fields_schema({"path"}); }

@@ -1,25 +1,25 @@
 #include "core/workflow/intervention_request.h"
 
+#include "base/no_destructor.h"
+
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 
 const json::EnumTable<InterventionStatus>& intervention_status_table() {
-  static const auto& table = *new json::EnumTable<InterventionStatus>("InterventionStatus", {"pending", "resolved"});
-  return table;
+  static const NoDestructor table(json::EnumTable<InterventionStatus>("InterventionStatus", {"pending", "resolved"}));
+  return *table;
 }
 
 const json::RecordTable<InterventionRequest>& intervention_request_table() {
   using R = InterventionRequest;
-  static const auto& table = *new json::RecordTable<R>(
+  static const NoDestructor table(json::RecordTable<R>(
       "InterventionRequest",
       {json::required("id", &R::id), json::required("workflow_id", &R::workflow_id),
        json::required("run_id", &R::run_id), json::required("node_id", &R::node_id),
        json::required("prompt", &R::prompt), json::required("reason", &R::reason),
        json::optional("response", &R::response), json::required("status", &R::status, intervention_status_table()),
-       json::required("created_at", &R::created_at), json::optional("resolved_at", &R::resolved_at)});
-  return table;
+       json::required("created_at", &R::created_at), json::optional("resolved_at", &R::resolved_at)}));
+  return *table;
 }
 
 std::string interventions_to_json_pretty(const std::vector<InterventionRequest>& interventions, int level) {

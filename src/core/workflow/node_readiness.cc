@@ -1,5 +1,6 @@
 #include "core/workflow/node_readiness.h"
 
+#include "base/no_destructor.h"
 #include "core/workflow/conditions.h"
 
 namespace tovi::core {
@@ -56,9 +57,9 @@ IncomingEdgeIndex::IncomingEdgeIndex(const std::vector<WorkflowEdgeDefinition>& 
 }
 
 const std::vector<const WorkflowEdgeDefinition*>& IncomingEdgeIndex::of(std::string_view node_id) const {
-  static const auto& kNone = *new std::vector<const WorkflowEdgeDefinition*>();
+  static const NoDestructor<std::vector<const WorkflowEdgeDefinition*>> kNone;
   auto it = incoming_.find(node_id);
-  return it == incoming_.end() ? kNone : it->second;
+  return it == incoming_.end() ? *kNone : it->second;
 }
 
 std::string missing_node_state_message(std::string_view node_id) {

@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "base/no_destructor.h"
+
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 
 const json::TaggedTable<TaskTarget>& task_target_table() {
-  static const auto& table = *new json::TaggedTable<TaskTarget>(
+  static const NoDestructor table(json::TaggedTable<TaskTarget>(
       "TaskTarget", [](const TaskTarget& t) { return t.index(); },
       {json::content_variant<TaskTarget, std::string>(
            "agent_id", json::string_codec(),
@@ -19,12 +19,12 @@ const json::TaggedTable<TaskTarget>& task_target_table() {
            [](TaskTarget& t, std::vector<std::string>&& list) { t = CapabilitiesTarget{std::move(list)}; },
            [](const TaskTarget& t) -> const std::vector<std::string>& {
              return std::get<CapabilitiesTarget>(t).capabilities;
-           })});
-  return table;
+           })}));
+  return *table;
 }
 
 const json::RecordTable<TaskDefinition>& task_definition_table() {
-  static const auto& table = *new json::RecordTable<TaskDefinition>(
+  static const NoDestructor table(json::RecordTable<TaskDefinition>(
       "TaskDefinition",
       {json::required("id", &TaskDefinition::id),
        json::required("target", &TaskDefinition::target, task_target_table()),
@@ -34,8 +34,8 @@ const json::RecordTable<TaskDefinition>& task_definition_table() {
        json::optional("output_transform", &TaskDefinition::output_transform),
        json::optional("output_key", &TaskDefinition::output_key),
        json::optional("retry_policy", &TaskDefinition::retry_policy, retry_policy_table()),
-       json::optional("failure_policy", &TaskDefinition::failure_policy, failure_policy_table())});
-  return table;
+       json::optional("failure_policy", &TaskDefinition::failure_policy, failure_policy_table())}));
+  return *table;
 }
 
 Result<TaskDefinition> TaskDefinition::from_json(std::string_view text) {

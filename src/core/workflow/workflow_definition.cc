@@ -2,48 +2,47 @@
 
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "json/messages.h"
 #include "json/source.h"
 #include "json/writer.h"
 
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 namespace {
 
 using Transition = WorkflowEdgeTransition;
 
 const std::vector<std::string>& kind_names() {
-  static const auto& names = *new std::vector<std::string>{"task", "decision", "human_gate", "transform", "join"};
-  return names;
+  static const NoDestructor names(std::vector<std::string>{"task", "decision", "human_gate", "transform", "join"});
+  return *names;
 }
 
 // The members of each kind that carries any, as they stand flattened in the node's object.
 const json::RecordTable<TaskNode>& task_node_table() {
-  static const auto& table = *new json::RecordTable<TaskNode>(
+  static const NoDestructor table(json::RecordTable<TaskNode>(
       "WorkflowNodeKind", {json::optional("task_id", &TaskNode::task_id),
-                           json::optional("task", &TaskNode::task, task_definition_table())});
-  return table;
+                           json::optional("task", &TaskNode::task, task_definition_table())}));
+  return *table;
 }
 
 const json::RecordTable<DecisionNode>& decision_node_table() {
-  static const auto& table = *new json::RecordTable<DecisionNode>("WorkflowNodeKind",
-                                                   {json::required("condition", &DecisionNode::condition)});
-  return table;
+  static const NoDestructor table(json::RecordTable<DecisionNode>("WorkflowNodeKind",
+                                                   {json::required("condition", &DecisionNode::condition)}));
+  return *table;
 }
 
 const json::RecordTable<HumanGateNode>& human_gate_node_table() {
-  static const auto& table = *new json::RecordTable<HumanGateNode>("WorkflowNodeKind",
-                                                    {json::required("prompt", &HumanGateNode::prompt)});
-  return table;
+  static const NoDestructor table(json::RecordTable<HumanGateNode>("WorkflowNodeKind",
+                                                    {json::required("prompt", &HumanGateNode::prompt)}));
+  return *table;
 }
 
 const json::RecordTable<TransformNode>& transform_node_table() {
-  static const auto& table = *new json::RecordTable<TransformNode>(
+  static const NoDestructor table(json::RecordTable<TransformNode>(
       "WorkflowNodeKind", {json::required("transform_id", &TransformNode::transform_id),
-                           json::optional("input_key", &TransformNode::input_key)});
-  return table;
+                           json::optional("input_key", &TransformNode::input_key)}));
+  return *table;
 }
 
 // Reads the kind's members from the node members set aside beside "kind".
@@ -117,7 +116,7 @@ void write_node_kind(json::Writer& w, const WorkflowNodeKind& kind) {
 const std::string& node_kind_name(const WorkflowNodeKind& kind) { return kind_names()[kind.index()]; }
 
 const json::TaggedTable<WorkflowEdgeTransition>& edge_transition_table() {
-  static const auto& table = *new json::TaggedTable<Transition>(
+  static const NoDestructor table(json::TaggedTable<Transition>(
       "WorkflowEdgeTransition", [](const Transition& t) { return static_cast<size_t>(t.type); },
       {json::unit_variant<Transition>("always", "Always", [](Transition& t) { t = Transition::always(); }),
        json::unit_variant<Transition>("on_success", "OnSuccess", [](Transition& t) { t = Transition::on_success(); }),
@@ -125,20 +124,20 @@ const json::TaggedTable<WorkflowEdgeTransition>& edge_transition_table() {
        json::content_variant<Transition, std::string>(
            "condition", json::string_codec(),
            [](Transition& t, std::string&& expression) { t = Transition::when(std::move(expression)); },
-           [](const Transition& t) -> const std::string& { return t.condition; })});
-  return table;
+           [](const Transition& t) -> const std::string& { return t.condition; })}));
+  return *table;
 }
 
 const json::RecordTable<WorkflowEdgeDefinition>& edge_definition_table() {
-  static const auto& table = *new json::RecordTable<WorkflowEdgeDefinition>(
+  static const NoDestructor table(json::RecordTable<WorkflowEdgeDefinition>(
       "WorkflowEdgeDefinition",
       {json::required("from", &WorkflowEdgeDefinition::from), json::required("to", &WorkflowEdgeDefinition::to),
-       json::required("transition", &WorkflowEdgeDefinition::transition, edge_transition_table())});
-  return table;
+       json::required("transition", &WorkflowEdgeDefinition::transition, edge_transition_table())}));
+  return *table;
 }
 
 const json::RecordTable<WorkflowNodeDefinition>& node_definition_table() {
-  static const auto& table = *new json::RecordTable<WorkflowNodeDefinition>(
+  static const NoDestructor table(json::RecordTable<WorkflowNodeDefinition>(
       json::RecordTable<WorkflowNodeDefinition>(
           "WorkflowNodeDefinition",
           {json::required("id", &WorkflowNodeDefinition::id),
@@ -148,19 +147,19 @@ const json::RecordTable<WorkflowNodeDefinition>& node_definition_table() {
            json::optional("retry_policy", &WorkflowNodeDefinition::retry_policy, retry_policy_table()),
            json::optional("failure_policy", &WorkflowNodeDefinition::failure_policy, failure_policy_table())})
           .object_only()
-          .set_aside_unknown(read_node_kind));
-  return table;
+          .set_aside_unknown(read_node_kind)));
+  return *table;
 }
 
 const json::RecordTable<WorkflowDefinition>& workflow_definition_table() {
-  static const auto& table = *new json::RecordTable<WorkflowDefinition>(
+  static const NoDestructor table(json::RecordTable<WorkflowDefinition>(
       "WorkflowDefinition",
       {json::required("id", &WorkflowDefinition::id), json::required("name", &WorkflowDefinition::name),
        json::defaulted("nodes", &WorkflowDefinition::nodes, json::list_of(node_definition_table().codec())),
        json::defaulted("edges", &WorkflowDefinition::edges, json::list_of(edge_definition_table().codec())),
        json::optional("retry_policy", &WorkflowDefinition::retry_policy, retry_policy_table()),
-       json::optional("failure_policy", &WorkflowDefinition::failure_policy, failure_policy_table())});
-  return table;
+       json::optional("failure_policy", &WorkflowDefinition::failure_policy, failure_policy_table())}));
+  return *table;
 }
 
 std::string WorkflowNodeDefinition::to_json() const {

@@ -3,20 +3,19 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "json/record.h"
 
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 namespace {
 
 const std::vector<std::string>& event_types() {
-  static const auto& types = *new std::vector<std::string>{
+  static const NoDestructor types(std::vector<std::string>{
       "workflow_started", "node_ready",          "node_started",          "node_completed",
       "node_failed",      "node_retry_scheduled", "node_skipped",          "intervention_requested",
-      "intervention_resolved", "workflow_paused", "workflow_completed"};
-  return types;
+      "intervention_resolved", "workflow_paused", "workflow_completed"});
+  return *types;
 }
 
 // Position of an event kind in WorkflowEvent.
@@ -46,74 +45,78 @@ json::RecordTable<E> event_table(std::vector<json::Field<E>> members) {
 
 const json::RecordTable<WorkflowStartedEvent>& table_of(const WorkflowStartedEvent&) {
   using E = WorkflowStartedEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)}));
-  return table;
+  static const NoDestructor table(
+      event_table<E>({json::required("workflow_id", &E::workflow_id), json::required("run_id", &E::run_id)}));
+  return *table;
 }
 
 const json::RecordTable<NodeReadyEvent>& table_of(const NodeReadyEvent&) {
   using E = NodeReadyEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id)}));
-  return table;
+  static const NoDestructor table(event_table<E>({json::required("node_id", &E::node_id)}));
+  return *table;
 }
 
 const json::RecordTable<NodeStartedEvent>& table_of(const NodeStartedEvent&) {
   using E = NodeStartedEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)}));
-  return table;
+  static const NoDestructor table(
+      event_table<E>({json::required("node_id", &E::node_id), json::required("attempt", &E::attempt)}));
+  return *table;
 }
 
 const json::RecordTable<NodeCompletedEvent>& table_of(const NodeCompletedEvent&) {
   using E = NodeCompletedEvent;
-  static const auto& table = *new auto(
+  static const NoDestructor table(
       event_table<E>({json::required("node_id", &E::node_id), json::required("output_key", &E::output_key)}));
-  return table;
+  return *table;
 }
 
 const json::RecordTable<NodeFailedEvent>& table_of(const NodeFailedEvent&) {
   using E = NodeFailedEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)}));
-  return table;
+  static const NoDestructor table(
+      event_table<E>({json::required("node_id", &E::node_id), json::required("error", &E::error)}));
+  return *table;
 }
 
 const json::RecordTable<NodeRetryScheduledEvent>& table_of(const NodeRetryScheduledEvent&) {
   using E = NodeRetryScheduledEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id),
+  static const NoDestructor table(event_table<E>({json::required("node_id", &E::node_id),
                                           json::required("attempt", &E::attempt), json::required("error", &E::error)}));
-  return table;
+  return *table;
 }
 
 const json::RecordTable<NodeSkippedEvent>& table_of(const NodeSkippedEvent&) {
   using E = NodeSkippedEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("node_id", &E::node_id)}));
-  return table;
+  static const NoDestructor table(event_table<E>({json::required("node_id", &E::node_id)}));
+  return *table;
 }
 
 const json::RecordTable<InterventionRequestedEvent>& table_of(const InterventionRequestedEvent&) {
   using E = InterventionRequestedEvent;
-  static const auto& table = *new auto(
+  static const NoDestructor table(
       event_table<E>({json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id),
                      json::required("reason", &E::reason)}));
-  return table;
+  return *table;
 }
 
 const json::RecordTable<InterventionResolvedEvent>& table_of(const InterventionResolvedEvent&) {
   using E = InterventionResolvedEvent;
-  static const auto& table = *new auto(event_table<E>(
+  static const NoDestructor table(event_table<E>(
       {json::required("intervention_id", &E::intervention_id), json::required("node_id", &E::node_id)}));
-  return table;
+  return *table;
 }
 
 const json::RecordTable<WorkflowPausedEvent>& table_of(const WorkflowPausedEvent&) {
   using E = WorkflowPausedEvent;
-  static const auto& table = *new auto(event_table<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)}));
-  return table;
+  static const NoDestructor table(
+      event_table<E>({json::required("run_id", &E::run_id), json::required("reason", &E::reason)}));
+  return *table;
 }
 
 const json::RecordTable<WorkflowCompletedEvent>& table_of(const WorkflowCompletedEvent&) {
   using E = WorkflowCompletedEvent;
-  static const auto& table = *new auto(
+  static const NoDestructor table(
       event_table<E>({json::required("run_id", &E::run_id), json::required("status", &E::status, run_status_table())}));
-  return table;
+  return *table;
 }
 
 }  // namespace

@@ -1,20 +1,20 @@
 #include "core/workflow/workflow_policies.h"
 
+#include "base/no_destructor.h"
+
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 
 const json::RecordTable<RetryPolicy>& retry_policy_table() {
-  static const auto& table = *new json::RecordTable<RetryPolicy>(
-      "RetryPolicy", {json::required("max_attempts", &RetryPolicy::max_attempts, json::u64_codec("usize"))});
-  return table;
+  static const NoDestructor table(json::RecordTable<RetryPolicy>(
+      "RetryPolicy", {json::required("max_attempts", &RetryPolicy::max_attempts, json::u64_codec("usize"))}));
+  return *table;
 }
 
 const json::EnumTable<FailurePolicy>& failure_policy_table() {
-  static const auto& table = *new json::EnumTable<FailurePolicy>(
-      "FailurePolicy", {"continue_best_effort", "fail_workflow", "pause_for_intervention"});
-  return table;
+  static const NoDestructor table(json::EnumTable<FailurePolicy>(
+      "FailurePolicy", {"continue_best_effort", "fail_workflow", "pause_for_intervention"}));
+  return *table;
 }
 
 const std::string& failure_policy_name(FailurePolicy policy) { return failure_policy_table().name_of(policy); }

@@ -1,20 +1,20 @@
 #include "core/workflow/workflow_request.h"
 
+#include "base/no_destructor.h"
+
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 
 const json::RecordTable<WorkflowRequest>& workflow_request_table() {
-  static const auto& table = *new json::RecordTable<WorkflowRequest>(
+  static const NoDestructor table(json::RecordTable<WorkflowRequest>(
       "WorkflowRequest", {json::required("workflow_id", &WorkflowRequest::workflow_id),
-                          json::defaulted("input", &WorkflowRequest::input, json::Value::object())});
-  return table;
+                          json::defaulted("input", &WorkflowRequest::input, json::Value::object())}));
+  return *table;
 }
 
 const json::RecordTable<WorkflowResponse>& workflow_response_table() {
   using R = WorkflowResponse;
-  static const auto& table = *new json::RecordTable<R>(
+  static const NoDestructor table(json::RecordTable<R>(
       "WorkflowResponse",
       {json::required("workflow_id", &R::workflow_id), json::required("run_id", &R::run_id),
        json::write_only<R>([](json::Writer& w, const R& r) { write_run_status_field(w, r.status); }),
@@ -24,8 +24,8 @@ const json::RecordTable<WorkflowResponse>& workflow_response_table() {
          w.begin_array();
          for (const WorkflowEvent& event : r.events) write_workflow_event(w, event);
          w.end_array();
-       })});
-  return table;
+       })}));
+  return *table;
 }
 
 Result<WorkflowRequest> WorkflowRequest::from_json(std::string_view text) {

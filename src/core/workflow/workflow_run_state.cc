@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/no_destructor.h"
+
 namespace tovi::core {
 
-// The tables here are made once and never destroyed: a workflow worker may still read them while
-// the process exits.
 namespace {
 
 // An object of JSON values, read like a map of values and kept in the tree's key order.
@@ -32,42 +32,42 @@ json::Codec<json::Object> values_codec() {
 }  // namespace
 
 const json::EnumTable<WorkflowRunStatus>& run_status_table() {
-  static const auto& table = *new json::EnumTable<WorkflowRunStatus>(
-      "WorkflowRunStatus", {"pending", "running", "paused", "failed", "completed", "completed_with_failures"});
-  return table;
+  static const NoDestructor table(json::EnumTable<WorkflowRunStatus>(
+      "WorkflowRunStatus", {"pending", "running", "paused", "failed", "completed", "completed_with_failures"}));
+  return *table;
 }
 
 const json::EnumTable<NodeRunStatus>& node_status_table() {
-  static const auto& table = *new json::EnumTable<NodeRunStatus>(
-      "NodeRunStatus", {"pending", "running", "completed", "failed", "skipped", "paused"});
-  return table;
+  static const NoDestructor table(json::EnumTable<NodeRunStatus>(
+      "NodeRunStatus", {"pending", "running", "completed", "failed", "skipped", "paused"}));
+  return *table;
 }
 
 const std::string& run_status_name(WorkflowRunStatus status) { return run_status_table().name_of(status); }
 const std::string& node_status_name(NodeRunStatus status) { return node_status_table().name_of(status); }
 
 const json::RecordTable<WorkflowContext>& workflow_context_table() {
-  static const auto& table = *new json::RecordTable<WorkflowContext>(
-      "WorkflowContext", {json::defaulted("values", &WorkflowContext::values, values_codec())});
-  return table;
+  static const NoDestructor table(json::RecordTable<WorkflowContext>(
+      "WorkflowContext", {json::defaulted("values", &WorkflowContext::values, values_codec())}));
+  return *table;
 }
 
 const json::RecordTable<NodeRunState>& node_run_state_table() {
   using N = NodeRunState;
-  static const auto& table = *new json::RecordTable<N>(
+  static const NoDestructor table(json::RecordTable<N>(
       "NodeRunState",
       {json::required("node_id", &N::node_id), json::required("status", &N::status, node_status_table()),
        json::required("attempts", &N::attempts, json::u64_codec("usize")),
        json::optional("started_at", &N::started_at), json::optional("completed_at", &N::completed_at),
        json::optional("last_error", &N::last_error), json::required("output_key", &N::output_key),
        json::optional("output", &N::output), json::defaulted("activated_incoming", &N::activated_incoming),
-       json::optional("session_id", &N::session_id)});
-  return table;
+       json::optional("session_id", &N::session_id)}));
+  return *table;
 }
 
 const json::RecordTable<WorkflowRunState>& workflow_run_state_table() {
   using S = WorkflowRunState;
-  static const auto& table = *new json::RecordTable<S>(
+  static const NoDestructor table(json::RecordTable<S>(
       "WorkflowRunState",
       {json::required("workflow_id", &S::workflow_id), json::required("run_id", &S::run_id),
        json::required("status", &S::status, run_status_table()), json::required("created_at", &S::created_at),
@@ -76,8 +76,8 @@ const json::RecordTable<WorkflowRunState>& workflow_run_state_table() {
        json::required("node_states", &S::node_states, json::map_of(node_run_state_table().codec())),
        json::defaulted("pending_interventions", &S::pending_interventions,
                        json::list_of(intervention_request_table().codec())),
-       json::defaulted("failed_nodes", &S::failed_nodes)});
-  return table;
+       json::defaulted("failed_nodes", &S::failed_nodes)}));
+  return *table;
 }
 
 Result<WorkflowRunState> WorkflowRunState::from_json(std::string_view text) {

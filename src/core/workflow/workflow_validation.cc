@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/no_destructor.h"
 #include "core/workflow/conditions.h"
 
 namespace tovi::core {
@@ -108,10 +109,10 @@ Status check_acyclic(std::string_view node_id, const SuccessorMap& successors, N
   auto cycle_at = [](std::string_view id) {
     return fail("Workflow graph contains a cycle at node " + quoted_name(id) + ".");
   };
-  static const std::vector<std::string_view> kNoSuccessors;
+  static const NoDestructor<std::vector<std::string_view>> kNoSuccessors;
   auto successors_of = [&](std::string_view id) -> const std::vector<std::string_view>& {
     auto it = successors.find(id);
-    return it == successors.end() ? kNoSuccessors : it->second;
+    return it == successors.end() ? *kNoSuccessors : it->second;
   };
 
   if (visited.contains(node_id)) return ok_status();
