@@ -1,4 +1,26 @@
-"""tovi: agents and workflows driven by a language model, over the tovi_py native library."""
+"""tovi: agents and workflows driven by a language model, over the tovi_py native library.
+
+    import asyncio, tovi
+
+    class Model(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            return "Hello!"  # or {"content": ..., "tool_calls": [...], "model": ...}
+
+    async def main():
+        with tovi.ToviAgent.with_llm("Helper", "You help.", "my-model", 8, "/tmp/ws", Model()) as agent:
+            print(await agent.run("session-1", "Hi"))
+
+    asyncio.run(main())
+
+ToviAgent is one agent (see its help for where its files go and how session ids map to them);
+ToviWorkflowRuntime runs workflows of agents (see its help for the JSON forms of tasks and
+workflows). The host supplies the model, and optionally tools, memory stores, a step receiver or a
+whole agent loop, by subclassing ToviLlmHandler, ToviToolHandler, ToviMemoryHandler,
+ToviStepHandler and ToviAgentLoopHandler; their methods run on the agent's worker thread.
+
+The native library is found through the environment variable TOVI_LIBRARY, in the package folder,
+or in the build folder of a source checkout; ``load_library(path)`` picks one explicitly.
+"""
 
 from ._errors import ToviCallCancelled, ToviDecodeError, ToviEncodeError, ToviError, ToviLibraryError
 from ._library import NativeLibrary, find_library, library, load_library
@@ -8,8 +30,9 @@ from .callbacks import ToviAgentLoopHandler, ToviLlmHandler, ToviMemoryHandler, 
 from .records import ToviExecutionStep, ToviMemoryEntry, ToviMemoryKind, ToviRunResult, ToviToolSpec
 from .workflow import ToviWorkflowRuntime
 
+# NativeLibrary, find_library and library stay importable for tools and tests, but are not part of
+# the documented surface.
 __all__ = [
-    "NativeLibrary",
     "ToviAgent",
     "ToviAgentLoopHandler",
     "ToviCallCancelled",
@@ -27,8 +50,6 @@ __all__ = [
     "ToviToolHandler",
     "ToviToolSpec",
     "ToviWorkflowRuntime",
-    "find_library",
     "init_logger",
-    "library",
     "load_library",
 ]

@@ -1,6 +1,7 @@
 """Checking and converting the arguments that public methods hand to the library."""
 
 import json
+import os
 
 
 def text_argument(value, name):
@@ -22,3 +23,38 @@ def json_argument(value, name):
     if isinstance(value, (dict, list)):
         return json.dumps(value)
     raise TypeError(f"{name} must be a JSON text, a dict or a list, got {type(value).__name__}")
+
+
+def list_argument(value, name, expected):
+    """The items of a list argument as a list. A bare str, bytes or dict is refused rather than
+    walked item by item (a str would give its characters, a dict its keys); `expected` says what
+    the list holds, for the message."""
+    if isinstance(value, (str, bytes, bytearray, dict)):
+        raise TypeError(f"{name} must be a list of {expected}, got a single {type(value).__name__}; "
+                        f"wrap it in a list: [{name}]")
+    try:
+        return list(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a list of {expected}, got {type(value).__name__}") from None
+
+
+def path_argument(value, name):
+    """A folder argument as a str: None stays None, str and os.PathLike (bytes paths included)
+    are accepted, anything else is a TypeError."""
+    if value is None or isinstance(value, str):
+        return value
+    try:
+        path = os.fspath(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a str, an os.PathLike or None, got {type(value).__name__}") from None
+    return os.fsdecode(path)
+
+
+def count_argument(value, name, largest):
+    """A whole-number argument from 0 to `largest`: another type is a TypeError (bool included),
+    a number out of range a ValueError."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, got {type(value).__name__}")
+    if not 0 <= value <= largest:
+        raise ValueError(f"{name} must be an int from 0 to {largest}, got {value!r}")
+    return value

@@ -13,6 +13,7 @@ import re
 import sys
 import threading
 from pathlib import Path
+from typing import Optional, Union
 
 from ._errors import ToviLibraryError
 from ._ffi import FfiBorrowedBytes, FfiBuffer, FfiCallStatus, FfiFutureContinuation
@@ -184,8 +185,11 @@ def library():
         return _library
 
 
-def load_library(path=None):
-    """Loads and checks the library at `path` (or the one found) and makes it the process's library."""
+def load_library(path: Optional[Union[str, os.PathLike]] = None) -> NativeLibrary:
+    """Loads and checks the library at ``path`` (by default the one found through TOVI_LIBRARY, the
+    package folder or a checkout's build folder) and makes it the library that objects created
+    from now on use; raises ToviLibraryError when it cannot be loaded or was built for another
+    interface."""
     global _library
     loaded = NativeLibrary(path if path is not None else find_library())
     with _lock:

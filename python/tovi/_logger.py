@@ -1,12 +1,13 @@
 """Turning on the library's log output."""
 
 import ctypes
+from typing import Optional
 
 from ._buffers import new_status, raise_for_status, to_buffer
-from ._library import library
+from ._library import NativeLibrary, library
 
 
-def init_logger(level: str = "info", lib=None) -> None:
+def init_logger(level: str = "info", lib: Optional[NativeLibrary] = None) -> None:
     """Turns on the library's log lines on standard output, once per process.
 
     `level` is a comma-separated directive list ("info", "warn,tovi_next::agent=debug"). The

@@ -35,11 +35,11 @@ class ExportedObject:
             return self._clone(self._handle, ctypes.byref(status))
 
     @property
-    def closed(self):
-        """True once `close` has been called."""
-        return not self._handle
+    def closed(self) -> bool:
+        """True once ``close`` has been called."""
+        return not getattr(self, "_handle", 0)
 
-    def close(self):
+    def close(self) -> None:
         """Releases this object's reference; the library destroys the object when it was the last."""
         with self._lock:
             handle, self._handle = self._handle, 0
@@ -49,9 +49,10 @@ class ExportedObject:
             raise_for_status(self._lib, status)
 
     def __enter__(self):
+        """Returns the object itself; leaving the block closes it."""
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc) -> None:
         self.close()
 
     def __del__(self):

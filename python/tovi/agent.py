@@ -23,28 +23,35 @@ parallel. Each ``async`` method has a blocking twin (``run_sync``...) for script
 """
 
 import ctypes
+import os
+from typing import Callable, Iterable, Optional, Union
 
+from ._arguments import count_argument, list_argument, path_argument, text_argument
 from ._buffers import new_status, raise_for_status, to_buffer
-from ._arguments import text_argument
 from ._encoding import OPTIONAL_STRING, STRINGS, encode_value, sequence_of
 from ._ffi import FfiBuffer, FfiCallStatus
-from ._library import kept_for_library, library
+from ._library import NativeLibrary, kept_for_library, library
 from ._object import ExportedObject
 from ._pending import await_pending, wait_pending
 from .callbacks import (
     ToviAgentLoopHandler,
     ToviLlmHandler,
     ToviMemoryHandler,
+    ToviStepHandler,
     ToviToolHandler,
     as_step_handler,
+    calling_agent,
     forget_handle,
     lower_handler,
     register_callback_tables,
     require,
 )
-from .records import ToviRunResult, ToviToolSpec, decode
+from .records import ToviExecutionStep, ToviRunResult, ToviToolSpec, decode
 
 __all__ = ["ToviAgent"]
+
+Path = Union[str, os.PathLike]
+StepHandler = Union[ToviStepHandler, Callable[[ToviExecutionStep], None]]
 
 _CONSTRUCTORS = {
     # name: the constructor's own arguments, in order
@@ -105,42 +112,78 @@ def _agent_exports(lib):
     return kept_for_library(lib, "agent exports", _AgentExports)
 
 
-def _strings(texts):
-    texts = list(texts)
+def _strings(texts, name):
+    texts = list_argument(texts, name, "str")
     for text in texts:
         if not isinstance(text, str):
-            raise TypeError(f"expected a list of str, got an item of type {type(text).__name__}")
+            raise TypeError(f"{name} must be a list of str, got an item of type {type(text).__name__}")
     return encode_value(STRINGS, texts)
 
 
 def _tool_specs(tools):
-    tools = list(tools)
+    tools = list_argument(tools, "tools", "ToviToolSpec")
     for tool in tools:
         if not isinstance(tool, ToviToolSpec):
             raise TypeError(f"tools must be ToviToolSpec items, got {type(tool).__name__}")
     return encode_value(sequence_of(ToviToolSpec.codec), tools)
 
 
-def _optional_string(text):
-    if text is not None and not isinstance(text, str):
-        text = str(text)  # a path-like workspace folder
-    return encode_value(OPTIONAL_STRING, text)
-
-
 class ToviAgent(ExportedObject):
-    """An agent. Create it with ``ToviAgent(...)`` (no model: every run answers an initialization
-    error) or one of the ``with_*`` constructors; ``ToviAgent.create(...)`` picks the constructor
-    from the keyword arguments given.
+    """An agent: a language model (the host's ``ToviLlmHandler``) with tools, memory and sessions
+    kept in files, running on a worker thread of its own.
 
-    The leading arguments of every constructor: ``name``, ``system_prompt``, ``model`` (may be
-    empty), ``max_iterations`` (the model calls one run may make) and ``workspace_home`` (the
-    folder under which ``.kelvorinth/agents/<agent>/`` is kept; None means $HOME).
+    Create it with ``ToviAgent(...)`` (no model: every run answers an initialization error), one
+    of the ``with_*`` constructors, or ``ToviAgent.create(...)``, which picks the constructor from
+    the keyword arguments given. Creating returns at once; the worker sets the agent up in the
+    background and reports set-up problems as the answer of every run ("Initialization error: ...").
+
+    Files. The agent keeps its files in ``<root>/.kelvorinth/agents/<agent key>/`` with the
+    subfolders ``memory/``, ``sessions/`` and ``tasks/``. ``root`` is ``workspace_home`` when given
+    (an empty one means the current folder); otherwise $HOME, else $USERPROFILE, else ".".
+    The key of a name or session id is made by this rule: ASCII letters are lower-cased, ASCII
+    letters and digits are kept, every run of other characters (spaces, punctuation, "-", "_" and
+    every non-ASCII character, letters included) becomes one "-", "-" at either end is dropped, and
+    a key left empty is "agent". So:
+
+    - names or session ids that differ only in case, punctuation, spacing or non-ASCII letters
+      share one agent folder or one session: "Chat 1", "chat_1" and "CHAT--1" are all the session
+      file ``sessions/chat-1.json``; "Café" gives "caf";
+    - every id without an ASCII letter or digit ("", "---", "日本") shares the one session "agent";
+    - a session id that looks like a path ("../x") is a plain name ("x"): files stay in the folders.
+
+    Each session is one file, ``sessions/<key>.json``, holding its whole history; a run's built-in
+    tools work in its task folder ``tasks/<key>/``. A session keeps the system prompt it was opened
+    with: the system message is written once, when the session is new, so a later agent of the same
+    name and root with another ``system_prompt`` continues old sessions with the first prompt (use
+    a new session id, or another name, to start over). Memory is recalled once, when a session
+    opens. Two agents of the same name and root share their files: do not run them at once.
+
+    Runs. ``run`` answers the final text; runs never raise for the agent's own failures (model,
+    tools, set-up): those come back as the answer text. Runs of one agent are served one at a time,
+    in the order they were started; several agents run in parallel. Each ``async`` method has a
+    blocking twin (``run_sync``...) for code without an event loop. A run is handed to the worker
+    as soon as its call starts; cancelling the awaiting task (``task.cancel()``,
+    ``asyncio.wait_for`` timing out) only stops the waiting: the worker still finishes that run
+    (model calls, tools, session file), and its answer is dropped.
+
+    Callbacks (model, tools, memory, steps, a replacement loop) run on the agent's worker thread.
+    Calling ``run``/``run_sync`` (or their twins) on the same agent from inside one of them would
+    wait forever for the busy worker, so it raises RuntimeError.
 
     An agent holds native resources: call ``close()`` (or use it as a context manager) when done;
     runs already started still finish. It is also closed when garbage-collected.
     """
 
-    def __init__(self, name, system_prompt, model, max_iterations, workspace_home=None, *, lib=None):
+    def __init__(self, name: str, system_prompt: str, model: str, max_iterations: int,
+                 workspace_home: Optional[Path] = None, *, lib: Optional[NativeLibrary] = None) -> None:
+        """An agent without a model handler: every run answers "Initialization error: ...".
+
+        ``name``: the agent's name (its folder key, see the class help). ``system_prompt``: the
+        prompt a new session opens with. ``model``: the model text handed to the model handler
+        (may be empty). ``max_iterations``: the most model calls one run may make (an int from 0
+        to 4294967295). ``workspace_home``: the root folder (str or os.PathLike); None means $HOME.
+        ``lib``: the loaded library to use, by default the one ``load_library`` found.
+        """
         self._construct("new", lib, (name, system_prompt, model, max_iterations, workspace_home), {})
 
     @classmethod
@@ -150,54 +193,94 @@ class ToviAgent(ExportedObject):
         return agent
 
     @classmethod
-    def with_llm(cls, name, system_prompt, model, max_iterations, workspace_home, llm_handler, *, lib=None):
+    def with_llm(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                 workspace_home: Optional[Path], llm_handler: ToviLlmHandler, *,
+                 lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent whose model is ``llm_handler``, with the built-in tools (read_file,
+        write_file, exec...) and the default file-backed memory. The leading arguments are those
+        of ``ToviAgent(...)``."""
         return cls._make("with_llm", lib, (name, system_prompt, model, max_iterations, workspace_home),
                          {"llm_handler": llm_handler})
 
     @classmethod
-    def with_memory(cls, name, system_prompt, model, max_iterations, workspace_home, memories, memory_handler, *,
-                    lib=None):
+    def with_memory(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                    workspace_home: Optional[Path], memories: Iterable[str], memory_handler: ToviMemoryHandler,
+                    *, lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent whose memory is the host's stores named in ``memories`` (a list of str), all
+        served by ``memory_handler``; no model handler, so every run answers an initialization
+        error. The leading arguments are those of ``ToviAgent(...)``."""
         return cls._make("with_memory", lib, (name, system_prompt, model, max_iterations, workspace_home),
                          {"memories": memories, "memory_handler": memory_handler})
 
     @classmethod
-    def with_memory_and_llm(cls, name, system_prompt, model, max_iterations, workspace_home, memories,
-                            memory_handler, llm_handler, *, lib=None):
+    def with_memory_and_llm(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                            workspace_home: Optional[Path], memories: Iterable[str],
+                            memory_handler: ToviMemoryHandler, llm_handler: ToviLlmHandler, *,
+                            lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent with the host's model and the host's memory stores (``memories``, a list of
+        store names, served by ``memory_handler``). The leading arguments are those of
+        ``ToviAgent(...)``."""
         return cls._make("with_memory_and_llm", lib, (name, system_prompt, model, max_iterations, workspace_home),
                          {"memories": memories, "memory_handler": memory_handler, "llm_handler": llm_handler})
 
     @classmethod
-    def with_tools(cls, name, system_prompt, model, max_iterations, workspace_home, tools, tool_handler, *,
-                   lib=None):
+    def with_tools(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                   workspace_home: Optional[Path], tools: Iterable[ToviToolSpec], tool_handler: ToviToolHandler,
+                   *, lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent with the host's tools (``tools``, a list of ToviToolSpec, all served by
+        ``tool_handler``) besides the built-in ones; no model handler, so every run answers an
+        initialization error. The leading arguments are those of ``ToviAgent(...)``."""
         return cls._make("with_tools", lib, (name, system_prompt, model, max_iterations, workspace_home),
                          {"tools": tools, "tool_handler": tool_handler})
 
     @classmethod
-    def with_tools_and_llm(cls, name, system_prompt, model, max_iterations, workspace_home, tools, tool_handler,
-                           llm_handler, *, lib=None):
+    def with_tools_and_llm(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                           workspace_home: Optional[Path], tools: Iterable[ToviToolSpec],
+                           tool_handler: ToviToolHandler, llm_handler: ToviLlmHandler, *,
+                           lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent with the host's model and the host's tools (``tools``, a list of
+        ToviToolSpec, served by ``tool_handler``) besides the built-in ones. The leading arguments
+        are those of ``ToviAgent(...)``."""
         return cls._make("with_tools_and_llm", lib, (name, system_prompt, model, max_iterations, workspace_home),
                          {"tools": tools, "tool_handler": tool_handler, "llm_handler": llm_handler})
 
     @classmethod
-    def with_tools_and_memory(cls, name, system_prompt, model, max_iterations, workspace_home, tools, tool_handler,
-                              memories, memory_handler, *, lib=None):
+    def with_tools_and_memory(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                              workspace_home: Optional[Path], tools: Iterable[ToviToolSpec],
+                              tool_handler: ToviToolHandler, memories: Iterable[str],
+                              memory_handler: ToviMemoryHandler, *,
+                              lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent with the host's tools and memory stores; no model handler, so every run
+        answers an initialization error. The leading arguments are those of ``ToviAgent(...)``."""
         return cls._make("with_tools_and_memory", lib, (name, system_prompt, model, max_iterations, workspace_home),
                          {"tools": tools, "tool_handler": tool_handler, "memories": memories,
                           "memory_handler": memory_handler})
 
     @classmethod
-    def with_tools_memory_and_llm(cls, name, system_prompt, model, max_iterations, workspace_home, tools,
-                                  tool_handler, memories, memory_handler, llm_handler, *, lib=None):
+    def with_tools_memory_and_llm(cls, name: str, system_prompt: str, model: str, max_iterations: int,
+                                  workspace_home: Optional[Path], tools: Iterable[ToviToolSpec],
+                                  tool_handler: ToviToolHandler, memories: Iterable[str],
+                                  memory_handler: ToviMemoryHandler, llm_handler: ToviLlmHandler, *,
+                                  lib: Optional[NativeLibrary] = None) -> "ToviAgent":
+        """An agent with the host's model, tools and memory stores. The leading arguments are
+        those of ``ToviAgent(...)``."""
         return cls._make("with_tools_memory_and_llm", lib,
                          (name, system_prompt, model, max_iterations, workspace_home),
                          {"tools": tools, "tool_handler": tool_handler, "memories": memories,
                           "memory_handler": memory_handler, "llm_handler": llm_handler})
 
     @classmethod
-    def create(cls, name, system_prompt="", model="", max_iterations=10, workspace_home=None, *, llm=None,
-               tools=None, tool_handler=None, memories=None, memory_handler=None, lib=None):
+    def create(cls, name: str, system_prompt: str = "", model: str = "", max_iterations: int = 10,
+               workspace_home: Optional[Path] = None, *, llm: Optional[ToviLlmHandler] = None,
+               tools: Optional[Iterable[ToviToolSpec]] = None, tool_handler: Optional[ToviToolHandler] = None,
+               memories: Optional[Iterable[str]] = None, memory_handler: Optional[ToviMemoryHandler] = None,
+               lib: Optional[NativeLibrary] = None) -> "ToviAgent":
         """The constructor that fits the arguments given: ``llm`` (a ToviLlmHandler), ``tools``
-        with ``tool_handler``, ``memories`` (store names) with ``memory_handler``."""
+        with ``tool_handler``, ``memories`` (store names) with ``memory_handler``. The leading
+        arguments are those of ``ToviAgent(...)``.
+
+            agent = tovi.ToviAgent.create("Helper", "You help.", "my-model", llm=Model())
+        """
         if (tools is None) != (tool_handler is None):
             raise TypeError("give tools and tool_handler together")
         if (memories is None) != (memory_handler is None):
@@ -221,28 +304,31 @@ class ToviAgent(ExportedObject):
         lib = lib or library()
         self._exports = _agent_exports(lib)
         name, system_prompt, model, max_iterations, workspace_home = leading
-        if not isinstance(max_iterations, int) or not 0 <= max_iterations <= 0xFFFFFFFF:
-            raise ValueError(f"max_iterations must be an int from 0 to 4294967295, got {max_iterations!r}")
+        texts = [text_argument(value, what) for value, what in
+                 ((name, "name"), (system_prompt, "system_prompt"), (model, "model"))]
+        max_iterations = count_argument(max_iterations, "max_iterations", 0xFFFFFFFF)
+        workspace_home = path_argument(workspace_home, "workspace_home")
         own_values = []
         for arg in _CONSTRUCTORS[constructor]:
             value = own[arg]
             if arg == "tools":
                 own_values.append(_tool_specs(value))
             elif arg == "memories":
-                own_values.append(_strings(value))
+                own_values.append(_strings(value, "memories"))
             else:
                 interface, methods = _HANDLER_INTERFACES[arg]
                 own_values.append(require(value, interface, methods))
-        texts = [text_argument(value, what) for value, what in
-                 ((name, "name"), (system_prompt, "system_prompt"), (model, "model"))]
-        home = _optional_string(workspace_home)
+        # The key that the handlers' calls carry: it tells a callback of this agent from others.
+        self._callback_owner = object()
+        self._description = (name, model, workspace_home)
+        home = encode_value(OPTIONAL_STRING, workspace_home)
         args = [to_buffer(lib, text) for text in texts] + [max_iterations, to_buffer(lib, home)]
         handles = []
         for arg, value in zip(_CONSTRUCTORS[constructor], own_values):
             if isinstance(value, bytes):
                 args.append(to_buffer(lib, value))
             else:
-                handle = lower_handler(value)
+                handle = lower_handler(value, self._callback_owner)
                 handles.append(handle)
                 args.append(handle)
         status = new_status()
@@ -254,64 +340,96 @@ class ToviAgent(ExportedObject):
             raise_for_status(lib, status)
         ExportedObject.__init__(self, lib, handle)
 
-    def close(self):
+    def __repr__(self) -> str:
+        description = getattr(self, "_description", None)
+        if description is None:
+            return f"<{type(self).__name__} (not created)>"
+        name, model, home = description
+        state = " closed" if self.closed else ""
+        return f"<{type(self).__name__} {name!r} model={model!r} workspace_home={home!r}{state}>"
+
+    def close(self) -> None:
         """Releases this object's reference to the agent. Runs already started still finish; once
-        nothing refers to the agent any more, its worker serves what is queued and ends."""
+        nothing refers to the agent any more (a workflow runtime keeps its agents), its worker
+        serves what is queued and ends. Closing twice does nothing."""
         ExportedObject.close(self)
 
     # ---- Runs -----------------------------------------------------------------------------------
 
-    def _start(self, method, session_id, user_message, *extra):
+    def _start(self, method, called_as, session_id, user_message, *extra):
+        owner = getattr(self, "_callback_owner", None)
+        if owner is not None and calling_agent() is owner:
+            raise RuntimeError(
+                f"ToviAgent.{called_as} was called from inside a callback of the same agent: callbacks run on "
+                "the agent's worker thread, which serves one request at a time, so this run could never "
+                "start and the call would wait forever. Start the run from another thread or task, after "
+                "the callback has returned, or on another agent.")
         lib = self._lib
-        session, message = text_argument(session_id, "session_id"), text_argument(user_message, "user_message")
+        session = text_argument(session_id, "session_id")
+        message = text_argument(user_message, "user_message")
         reference = self._handle_for_call()
         return getattr(self._exports, method)(reference, to_buffer(lib, session), to_buffer(lib, message), *extra)
 
-    def _start_with_events(self, session_id, user_message, step_handler):
-        handler = lower_handler(as_step_handler(step_handler))
+    def _start_with_events(self, called_as, session_id, user_message, step_handler):
+        handler = lower_handler(as_step_handler(step_handler), getattr(self, "_callback_owner", None))
         try:
-            return self._start("run_with_events", session_id, user_message, handler)
+            return self._start("run_with_events", called_as, session_id, user_message, handler)
         except BaseException:
             forget_handle(handler)
             raise
 
     async def run(self, session_id: str, user_message: str) -> str:
-        """Runs one user message in the named session; returns the final answer text."""
-        data = await await_pending(self._lib, self._start("run", session_id, user_message))
+        """Runs ``user_message`` in the session ``session_id`` and returns the final answer text.
+
+        The session's history is read from and written back to its file (see the class help for
+        how session ids map to files). Failures of the model, the tools or the set-up come back as
+        the answer text, never as an exception. Cancelling the awaiting task does not stop the
+        run: the worker still finishes it and drops the answer. Raises RuntimeError when called
+        from inside a callback of this agent, ValueError when the agent is closed.
+        """
+        data = await await_pending(self._lib, self._start("run", "run", session_id, user_message))
         return data.decode("utf-8", "replace")
 
-    async def run_with_events(self, session_id: str, user_message: str, step_handler) -> ToviRunResult:
+    async def run_with_events(self, session_id: str, user_message: str,
+                              step_handler: StepHandler) -> ToviRunResult:
         """As ``run``, handing each step to ``step_handler`` (a ToviStepHandler or a function of
-        the step) at the moment it is recorded, on the agent's worker thread; returns the answer
-        with every step."""
-        handle = self._start_with_events(session_id, user_message, step_handler)
+        the ToviExecutionStep) at the moment it is recorded, on the agent's worker thread; returns
+        a ToviRunResult: the answer and every step (the same ones the handler received). An
+        exception in the handler is ignored."""
+        handle = self._start_with_events("run_with_events", session_id, user_message, step_handler)
         return decode(ToviRunResult, await await_pending(self._lib, handle))
 
     async def run_with_trace(self, session_id: str, user_message: str) -> ToviRunResult:
-        """As ``run``; returns the answer with every step."""
-        data = await await_pending(self._lib, self._start("run_with_trace", session_id, user_message))
-        return decode(ToviRunResult, data)
+        """As ``run``; returns a ToviRunResult: the answer and every step of the run."""
+        handle = self._start("run_with_trace", "run_with_trace", session_id, user_message)
+        return decode(ToviRunResult, await await_pending(self._lib, handle))
 
     def run_sync(self, session_id: str, user_message: str) -> str:
-        """``run``, blocking the calling thread (for scripts without an event loop)."""
-        return wait_pending(self._lib, self._start("run", session_id, user_message)).decode("utf-8", "replace")
+        """``run``, blocking the calling thread until the answer is there (for code without an
+        event loop). Raises RuntimeError when called from inside a callback of this agent."""
+        handle = self._start("run", "run_sync", session_id, user_message)
+        return wait_pending(self._lib, handle).decode("utf-8", "replace")
 
-    def run_with_events_sync(self, session_id: str, user_message: str, step_handler) -> ToviRunResult:
-        """``run_with_events``, blocking the calling thread."""
-        handle = self._start_with_events(session_id, user_message, step_handler)
+    def run_with_events_sync(self, session_id: str, user_message: str,
+                             step_handler: StepHandler) -> ToviRunResult:
+        """``run_with_events``, blocking the calling thread until the answer is there."""
+        handle = self._start_with_events("run_with_events_sync", session_id, user_message, step_handler)
         return decode(ToviRunResult, wait_pending(self._lib, handle))
 
     def run_with_trace_sync(self, session_id: str, user_message: str) -> ToviRunResult:
-        """``run_with_trace``, blocking the calling thread."""
-        return decode(ToviRunResult, wait_pending(self._lib, self._start("run_with_trace", session_id, user_message)))
+        """``run_with_trace``, blocking the calling thread until the answer is there."""
+        handle = self._start("run_with_trace", "run_with_trace_sync", session_id, user_message)
+        return decode(ToviRunResult, wait_pending(self._lib, handle))
 
     # ---- Settings -------------------------------------------------------------------------------
 
-    def configure_workflow(self, agent_id: str, capabilities) -> None:
-        """Sets the id and capabilities under which workflow runtimes created from now on route
-        tasks to this agent (by default its name and no capabilities). Nothing is validated here."""
+    def configure_workflow(self, agent_id: str, capabilities: Iterable[str]) -> None:
+        """Sets the id and the capabilities (a list of str) under which workflow runtimes created
+        from now on route task nodes to this agent; by default its name and no capabilities. A
+        runtime copies them when it starts: later calls do not reach it. Nothing is validated
+        here; a runtime refuses an empty or repeated agent id when it sets up."""
         lib = self._lib
-        agent_id, capabilities = text_argument(agent_id, "agent_id"), _strings(capabilities)
+        agent_id, capabilities = text_argument(agent_id, "agent_id"), _strings(capabilities, "capabilities")
         agent_id_buffer, capabilities_buffer = to_buffer(lib, agent_id), to_buffer(lib, capabilities)
         status = new_status()
         self._exports.configure_workflow(self._handle_for_call(), agent_id_buffer, capabilities_buffer,
@@ -330,7 +448,7 @@ class ToviAgent(ExportedObject):
         """
         require(handler, ToviAgentLoopHandler, ("run",))
         reference = self._handle_for_call()
-        handle = lower_handler(handler)
+        handle = lower_handler(handler, self._callback_owner)
         status = new_status()
         self._exports.set_agent_loop_handler(reference, handle, ctypes.byref(status))
         raise_for_status(self._lib, status)

@@ -19,8 +19,13 @@ How calls arrive:
   handler is ignored; a failing agent loop makes the text the turn's answer.
 - Text results may be a str, bytes (UTF-8), None (the empty text), or a dict or list (written as
   JSON); anything else is turned into a str.
+- Methods are plain functions: a method that returns an awaitable (an ``async def`` method) fails
+  its call with a TypeError saying so, and the coroutine is closed. To use a coroutine from a
+  method, run it on the event loop that serves it, ``asyncio.run_coroutine_threadsafe(coro,
+  loop).result()``, or with ``asyncio.run(coro)``.
 - A handler must not block on the same agent from inside a call: the agent's worker is busy with
-  the call, so it cannot serve anything else of that agent until the method returns.
+  the call, so it cannot serve anything else of that agent until the method returns. Starting a
+  run of the same agent there (``run``, ``run_sync``...) raises RuntimeError.
 
 Each handler passed to the library gets a handle of its own; the library gives it back (through
 the table's free entry) exactly once, when it no longer needs the handler, and this module then
@@ -29,8 +34,10 @@ drops its reference.
 
 import atexit
 import ctypes
+import inspect
 import json
 import threading
+from typing import List
 
 from ._buffers import buffer_bytes, to_buffer
 from ._ffi import CALL_UNEXPECTED_ERROR, FfiBuffer, FfiCallStatus
@@ -91,23 +98,27 @@ class ToviMemoryHandler:
     """
 
     def record(self, memory_name: str, key: str, user_message: str, assistant_reply: str) -> None:
+        """Stores one finished turn of the session ``key`` in the store ``memory_name``."""
         raise NotImplementedError
 
-    def recall(self, memory_name: str, key: str, query: str, limit: int) -> list:
-        """Returns a list of ToviMemoryEntry (the agent ranks and cuts them)."""
+    def recall(self, memory_name: str, key: str, query: str, limit: int) -> List[ToviMemoryEntry]:
+        """Returns up to ``limit`` ToviMemoryEntry items of the store ``memory_name`` for the
+        session ``key``, given ``query``, the message that opens the session (the agent ranks and cuts
+        them)."""
         raise NotImplementedError
 
     def flush(self, memory_name: str, key: str) -> None:
-        pass
+        """Writes out what the store keeps for the session ``key``; by default nothing."""
 
     def consolidate(self, memory_name: str, key: str) -> None:
-        pass
+        """Tidies the store after a turn of the session ``key`` (summaries...); by default nothing."""
 
 
 class ToviStepHandler:
     """Receives each step of a run at the moment it is recorded."""
 
     def on_step(self, step: ToviExecutionStep) -> None:
+        """Receives one step, on the agent's worker thread; the run waits until it returns."""
         raise NotImplementedError
 
 
@@ -131,7 +142,7 @@ class _CallableStepHandler(ToviStepHandler):
         self._function = function
 
     def on_step(self, step):
-        self._function(step)
+        return self._function(step)  # an awaitable is refused by the caller
 
 
 def as_step_handler(handler):
@@ -153,12 +164,13 @@ def require(handler, interface, methods):
 
 # ---- Handles -------------------------------------------------------------------------------------
 
-_handlers = HandleTable()  # handle -> handler, until the library gives the handle back
+_handlers = HandleTable()  # handle -> (handler, owner), until the library gives the handle back
 
 
-def lower_handler(handler):
-    """A new handle for ``handler``; the library owns it once it has been passed in."""
-    return _handlers.add(handler)
+def lower_handler(handler, owner=None):
+    """A new handle for ``handler``; the library owns it once it has been passed in. ``owner``
+    names the agent whose worker calls the handler through this handle (see ``calling_agent``)."""
+    return _handlers.add((handler, owner))
 
 
 def forget_handle(handle):
@@ -197,10 +209,42 @@ def _let_thread_state_go():
 
 
 def _lookup(handle):
-    handler = _handlers.get(handle)
-    if handler is None:
+    entry = _handlers.get(handle)
+    if entry is None:
         raise LookupError(f"unknown callback handle {handle}")
-    return handler
+    return entry
+
+
+# The owner of the handler whose method runs on this thread at the moment, if any.
+_calling = threading.local()
+
+
+def calling_agent():
+    """The owner given to ``lower_handler`` for the handler whose method this thread is running
+    (an agent's worker thread inside one of its callbacks), or None."""
+    return getattr(_calling, "owner", None)
+
+
+def _call_handler(handle, interface_method, call):
+    """``call(handler)`` for the handler of ``handle``, marking this thread as inside a callback of
+    the handler's agent; a result that is awaitable is refused (a coroutine is closed first)."""
+    handler, owner = _lookup(handle)
+    previous = getattr(_calling, "owner", None)
+    _calling.owner = owner
+    try:
+        result = call(handler)
+    finally:
+        _calling.owner = previous
+    if inspect.isawaitable(result):
+        if inspect.iscoroutine(result):
+            result.close()  # never awaited, so no "never awaited" warning either
+        raise TypeError(
+            f"{interface_method} returned {type(result).__name__} object instead of a value: handler methods "
+            "run on the agent's worker thread and must return their value, so define them with 'def', not "
+            "'async def'. To use a coroutine from there, run it on the event loop that serves it with "
+            "asyncio.run_coroutine_threadsafe(coroutine, loop).result(), or with asyncio.run(coroutine) "
+            "when no loop is needed.")
+    return result
 
 
 # ---- The tables ----------------------------------------------------------------------------------
@@ -256,25 +300,27 @@ class _Tables:
                 pass
             status[0].code = CALL_UNEXPECTED_ERROR
 
-        def with_text_result(method):
+        def with_text_result(interface, name):
             def call(handle, *args):
                 *buffers, out, status = args
                 try:
                     _keep_thread_state()
                     values = texts(*buffers)
-                    result = method(_lookup(handle), *values)
+                    result = _call_handler(handle, f"{interface}.{name}",
+                                           lambda handler: getattr(handler, name)(*values))
                     out[0] = to_buffer(lib, _result_text(result))
                 except BaseException as error:  # noqa: BLE001 - becomes the call's failure
                     fail(status, error)
 
             return call
 
-        def without_result(method):
+        def without_result(interface, name):
             def call(handle, *args):
                 *buffers, _out, status = args
                 try:
                     _keep_thread_state()
-                    method(_lookup(handle), *texts(*buffers))
+                    values = texts(*buffers)
+                    _call_handler(handle, f"{interface}.{name}", lambda handler: getattr(handler, name)(*values))
                 except BaseException as error:  # noqa: BLE001
                     fail(status, error)
 
@@ -289,7 +335,7 @@ class _Tables:
 
         def clone(handle):
             try:
-                return lower_handler(_lookup(handle))
+                return _handlers.add(_lookup(handle))  # the same handler, for the same agent
             except BaseException:  # noqa: BLE001
                 return 0
 
@@ -297,7 +343,8 @@ class _Tables:
             try:
                 _keep_thread_state()
                 values = texts(name, key, query)
-                entries = _lookup(handle).recall(*values, limit)
+                entries = _call_handler(handle, "ToviMemoryHandler.recall",
+                                        lambda handler: handler.recall(*values, limit))
                 out[0] = to_buffer(lib, encode_sequence(_memory_entry(e) for e in (entries or [])))
             except BaseException as error:  # noqa: BLE001
                 fail(status, error)
@@ -307,36 +354,35 @@ class _Tables:
                 _keep_thread_state()
                 data = buffer_bytes(step)
                 buffer_free(step, ctypes.byref(FfiCallStatus()))
-                _lookup(handle).on_step(decode(ToviExecutionStep, data))
+                decoded = decode(ToviExecutionStep, data)
+                _call_handler(handle, "ToviStepHandler.on_step", lambda handler: handler.on_step(decoded))
             except BaseException as error:  # noqa: BLE001
                 fail(status, error)
 
         scratch = ctypes.c_void_p
         self.llm = _table(
             "ToviLlmHandlerVTable", free, clone,
-            [("complete", [_buffer, _buffer, _buffer, _out_buffer, _out_status],
-              with_text_result(lambda h, model, messages, tools: h.complete(model, messages, tools)))],
+            [("complete", [_buffer] * 3 + [_out_buffer, _out_status], with_text_result("ToviLlmHandler", "complete"))],
         )
         self.tool = _table(
             "ToviToolHandlerVTable", free, clone,
-            [("execute", [_buffer] * 5 + [_out_buffer, _out_status],
-              with_text_result(lambda h, *a: h.execute(*a)))],
+            [("execute", [_buffer] * 5 + [_out_buffer, _out_status], with_text_result("ToviToolHandler", "execute"))],
         )
         self.memory = _table(
             "ToviMemoryHandlerVTable", free, clone,
             [
-                ("record", [_buffer] * 4 + [scratch, _out_status], without_result(lambda h, *a: h.record(*a))),
+                ("record", [_buffer] * 4 + [scratch, _out_status], without_result("ToviMemoryHandler", "record")),
                 ("recall", [_buffer] * 3 + [ctypes.c_uint32, _out_buffer, _out_status], recall),
-                ("flush", [_buffer] * 2 + [scratch, _out_status], without_result(lambda h, *a: h.flush(*a))),
+                ("flush", [_buffer] * 2 + [scratch, _out_status], without_result("ToviMemoryHandler", "flush")),
                 ("consolidate", [_buffer] * 2 + [scratch, _out_status],
-                 without_result(lambda h, *a: h.consolidate(*a))),
+                 without_result("ToviMemoryHandler", "consolidate")),
             ],
         )
         self.step = _table("ToviStepHandlerVTable", free, clone,
                            [("on_step", [_buffer, scratch, _out_status], on_step)])
         self.loop = _table(
             "ToviAgentLoopHandlerVTable", free, clone,
-            [("run", [_buffer, _out_buffer, _out_status], with_text_result(lambda h, request: h.run(request)))],
+            [("run", [_buffer, _out_buffer, _out_status], with_text_result("ToviAgentLoopHandler", "run"))],
         )
 
     def _registrations(self):

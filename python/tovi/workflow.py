@@ -30,17 +30,20 @@ twin (``start_json_sync``...) for scripts.
 """
 
 import ctypes
+from typing import Iterable, Optional, Union
 
+from ._arguments import json_argument, list_argument, path_argument, text_argument
 from ._buffers import new_status, raise_for_status, to_buffer
-from ._arguments import json_argument, text_argument
 from ._encoding import HANDLE, OPTIONAL_STRING, STRINGS, encode_value, sequence_of
 from ._ffi import FfiBuffer, FfiCallStatus
-from ._library import kept_for_library, library
+from ._library import NativeLibrary, kept_for_library, library
 from ._object import ExportedObject
 from ._pending import await_pending, wait_pending
-from .agent import ToviAgent
+from .agent import Path, ToviAgent
 
 __all__ = ["ToviWorkflowRuntime"]
+
+JsonDocument = Union[str, bytes, dict, list]
 
 
 class _WorkflowExports:
@@ -60,30 +63,103 @@ class _WorkflowExports:
 
 
 class ToviWorkflowRuntime(ExportedObject):
-    """A workflow runtime over ``agents`` (ToviAgent objects that may run task nodes), the task
-    definitions ``tasks_json`` and workflow definitions ``workflows_json`` (each a JSON text, or a
-    dict that is written as JSON), and ``workspace_home`` (the folder under which runs are kept;
-    None means the current folder).
+    """Runs workflows of agents: graphs of task, decision, human-gate, transform and join nodes.
+
+    ``ToviWorkflowRuntime(agents, tasks_json, workflows_json, workspace_home=None)``: ``agents`` is
+    a list of ToviAgent that may run task nodes; ``tasks_json`` and ``workflows_json`` are LISTS of
+    definitions, each item one task or one workflow as a JSON text or a dict (written as JSON); a
+    bare str, bytes or dict in their place is a TypeError. Runs are kept under
+    ``<workspace_home>/.kelvorinth/workflows/runs/<run id>/`` (state.json, events.jsonl,
+    interventions.json, workflow.json and the task nodes' folders ``tasks/<node id>/``);
+    ``workspace_home`` None means the current folder.
+
+    A task (one per item of ``tasks_json``; only ``id``, ``target`` and ``prompt`` are required)::
+
+        {"id": "draft",
+         "target": {"type": "agent_id", "value": "writer"},   # or {"type": "capabilities",
+                                                              #     "value": ["write", "edit"]}
+         "prompt": "Write about {{ input.topic }}",
+         "input_bindings": {"topic": "input.topic"},          # name -> dotted context path
+         "input_transform": null, "output_transform": null,   # "identity", "extract_content"
+         "output_key": "draft",                               # context key of the output
+         "retry_policy": {"max_attempts": 3},                 # attempts in all, the first included
+         "failure_policy": "continue_best_effort"}            # or "fail_workflow",
+                                                              #    "pause_for_intervention"
+
+    An agent is named by the id set with ``ToviAgent.configure_workflow`` (by default its name); a
+    capabilities target needs exactly one agent having all of them. The prompt's ``{{ name }}``
+    placeholders come from the task input and the run's context (``input`` is the run input, each
+    node's output stands under its output key).
+
+    A workflow (one per item of ``workflows_json``; ``id`` and ``name`` are required)::
+
+        {"id": "essay", "name": "Essay",
+         "nodes": [
+           {"id": "d", "kind": "task", "task_id": "draft"},             # or "task": {inline task}
+           {"id": "ok", "kind": "human_gate", "prompt": "Publish it?"},
+           {"id": "go", "kind": "decision", "condition": "ok.approved"},
+           {"id": "t", "kind": "transform", "transform_id": "extract_content",
+            "input_key": "d"},                                       # or "identity"
+           {"id": "j", "kind": "join"}],
+         "edges": [
+           {"from": "d", "to": "ok", "transition": {"type": "on_success"}},  # also "always",
+           {"from": "ok", "to": "go", "transition": {"type": "condition",    #   "on_failure"
+                                                     "value": "ok.approved"}}],
+         "retry_policy": null, "failure_policy": null}
+
+    Every node may also carry ``output_key``, ``retry_policy`` and ``failure_policy`` (the node's
+    policy wins over its task's, which wins over the workflow's; without any, one attempt and
+    "continue_best_effort"). Run ids are "wf-<nanoseconds>". A task node's agent run uses the
+    session "wf-<run id>-<node id>-attempt-<n>" with the node's task folder as its workspace. A
+    node id or run id that is empty, "." or "..", or holds "/", "\\" or ":" is refused.
+
+    Human gates. A run that reaches a human gate pauses with a pending intervention (listed in the
+    run state's "pending_interventions"). Answer it with ``submit_intervention_json(run_id,
+    intervention_id, response)``, then drive the run on with ``resume_json(run_id)``. The gate's
+    output becomes {"approved": ..., "response": ...}: "approved" is false, a refusal, when the
+    response trimmed and lower-cased is "", "0", "no" or "false", or when no response (None) was
+    given; any other text approves. An intervention raised by "pause_for_intervention" takes
+    "retry", "continue" or "skip" (any case, spaces around ignored); any other answer, None
+    included, fails the run.
+
+    Every method answers a JSON text: the requested document, or ``{"error": message}`` for any
+    failure (a set-up problem such as a definition that does not read is "Initialization error:
+    ..." on every call); methods never raise for the workflow's own errors. Creating returns at
+    once; the worker then copies each agent's workflow id and capabilities (later
+    ``configure_workflow`` calls do not reach it), reads the definitions and builds the engine.
+    Requests are served one at a time in the order sent: a start or resume keeps the worker busy
+    until the run completes, fails or pauses. Each ``async`` method has a blocking twin
+    (``start_json_sync``...). Cancelling an awaiting task does not stop a request already sent.
 
     The runtime keeps its agents alive for as long as its worker runs, also after they have been
-    closed here. A runtime holds native resources: call ``close()`` (or use it as a context
-    manager) when done; calls already started still finish.
+    closed here. It holds native resources: call ``close()`` (or use it as a context manager)
+    when done; calls already started still finish.
     """
 
     _CLONE_EXPORT = "tovi_py_fn_clone_toviworkflowruntime"
     _FREE_EXPORT = "tovi_py_fn_free_toviworkflowruntime"
 
-    def __init__(self, agents, tasks_json, workflows_json, workspace_home=None, *, lib=None):
+    def __init__(self, agents: Iterable[ToviAgent], tasks_json: Iterable[JsonDocument],
+                 workflows_json: Iterable[JsonDocument], workspace_home: Optional[Path] = None, *,
+                 lib: Optional[NativeLibrary] = None) -> None:
+        """A runtime over ``agents`` (a list of ToviAgent), the task definitions ``tasks_json``
+        and the workflow definitions ``workflows_json`` (each a list whose items are JSON texts or
+        dicts, one definition each; see the class help for their form), keeping its runs under
+        ``workspace_home`` (str or os.PathLike; None means the current folder). ``lib``: the
+        loaded library to use, by default the one ``load_library`` found."""
         lib = lib or library()
         self._exports = kept_for_library(lib, "workflow runtime exports", _WorkflowExports)
-        agents = list(agents)
+        agents = list_argument(agents, "agents", "ToviAgent")
         for agent in agents:
             if not isinstance(agent, ToviAgent):
                 raise TypeError(f"agents must be ToviAgent objects, got {type(agent).__name__}")
-        texts = [[json_argument(item, name) for item in items]
-                 for name, items in (("tasks_json", tasks_json), ("workflows_json", workflows_json))]
-        if workspace_home is not None and not isinstance(workspace_home, str):
-            workspace_home = str(workspace_home)  # a path-like folder
+        texts = [[json_argument(item, f"each item of {name}") for item in
+                  list_argument(items, name, f"{what} definitions (each a JSON text or a dict)")]
+                 for name, items, what in (("tasks_json", tasks_json, "task"),
+                                           ("workflows_json", workflows_json, "workflow"))]
+        workspace_home = path_argument(workspace_home, "workspace_home")
+        self._description = ([agent._description[0] for agent in agents], len(texts[0]), len(texts[1]),
+                             workspace_home)
         strings = [encode_value(STRINGS, items) for items in texts]
         home = encode_value(OPTIONAL_STRING, workspace_home)
         # Each handle carries a reference of its own, which the runtime takes over; on a failure
@@ -103,7 +179,16 @@ class ToviWorkflowRuntime(ExportedObject):
         raise_for_status(lib, status)
         ExportedObject.__init__(self, lib, handle)
 
-    def close(self):
+    def __repr__(self) -> str:
+        description = getattr(self, "_description", None)
+        if description is None:
+            return f"<{type(self).__name__} (not created)>"
+        agents, tasks, workflows, home = description
+        state = " closed" if self.closed else ""
+        return (f"<{type(self).__name__} agents={agents!r} tasks={tasks} workflows={workflows} "
+                f"workspace_home={home!r}{state}>")
+
+    def close(self) -> None:
         """Releases this object's reference to the runtime. Calls already started still finish;
         once nothing refers to it any more, its worker serves what is queued and ends."""
         ExportedObject.close(self)
@@ -114,6 +199,9 @@ class ToviWorkflowRuntime(ExportedObject):
         lib = self._lib
         reference = self._handle_for_call()
         return getattr(self._exports, method)(reference, *(to_buffer(lib, text) for text in texts))
+
+    def _start(self, request_json):
+        return self._call("start_json", text_argument(json_argument(request_json, "request_json"), "request_json"))
 
     def _submit(self, run_id, intervention_id, response):
         run, intervention = text_argument(run_id, "run_id"), text_argument(intervention_id, "intervention_id")
@@ -129,7 +217,8 @@ class ToviWorkflowRuntime(ExportedObject):
         return wait_pending(self._lib, handle).decode("utf-8", "replace")
 
     async def list_workflows_json(self) -> str:
-        """A JSON array of strings, each the JSON text of one workflow definition, by id."""
+        """A JSON array of strings, each the compact JSON text of one registered workflow
+        definition, in ascending id order."""
         return await self._reply(self._call("list_workflows_json"))
 
     async def list_runs_json(self) -> str:
@@ -137,40 +226,51 @@ class ToviWorkflowRuntime(ExportedObject):
         return await self._reply(self._call("list_runs_json"))
 
     async def inspect_json(self, run_id: str) -> str:
-        """The stored state of one run."""
+        """The stored state of one run: {"run_id", "workflow_id", "status", "input", "context",
+        "node_states", "failed_nodes", "pending_interventions", ...}; status is one of "pending",
+        "running", "paused", "completed", "completed_with_failures", "failed"."""
         return await self._reply(self._call("inspect_json", text_argument(run_id, "run_id")))
 
-    async def start_json(self, request_json) -> str:
-        """Starts a run of a workflow, ``{"workflow_id": ..., "input": ...}`` (a JSON text or a
-        dict), and drives it until it completes, fails or pauses; answers
-        {"workflow_id", "run_id", "status", "context", "events"}."""
-        return await self._reply(self._call("start_json", text_argument(json_argument(request_json, "request_json"),
-                                                                 "request_json")))
+    async def start_json(self, request_json: JsonDocument) -> str:
+        """Starts a run, ``{"workflow_id": "essay", "input": {...}}`` (a JSON text or a dict;
+        "input" defaults to {}), and drives it until it completes, fails or pauses; answers
+        {"workflow_id", "run_id", "status", "context": {"values": {...}}, "events": [...]}, the
+        events being those of this call."""
+        return await self._reply(self._start(request_json))
 
     async def resume_json(self, run_id: str) -> str:
-        """Drives a stored run on (after an intervention was answered); answers as ``start_json``."""
+        """Applies the answered interventions of a stored run and drives it on; answers as
+        ``start_json``, with the events of this call only."""
         return await self._reply(self._call("resume_json", text_argument(run_id, "run_id")))
 
-    async def submit_intervention_json(self, run_id: str, intervention_id: str, response=None) -> str:
-        """Stores a person's answer to a pending intervention and answers the saved run state. The
-        run is not driven: ``resume_json`` applies the answer."""
+    async def submit_intervention_json(self, run_id: str, intervention_id: str,
+                                       response: Optional[str] = None) -> str:
+        """Stores a person's answer (``response``; None for no answer) to a pending intervention
+        and answers the saved run state. The run is not driven: ``resume_json`` applies the
+        answer. See the class help for which answers a human gate takes as a refusal."""
         return await self._reply(self._submit(run_id, intervention_id, response))
 
     def list_workflows_json_sync(self) -> str:
+        """``list_workflows_json``, blocking the calling thread."""
         return self._reply_sync(self._call("list_workflows_json"))
 
     def list_runs_json_sync(self) -> str:
+        """``list_runs_json``, blocking the calling thread."""
         return self._reply_sync(self._call("list_runs_json"))
 
     def inspect_json_sync(self, run_id: str) -> str:
+        """``inspect_json``, blocking the calling thread."""
         return self._reply_sync(self._call("inspect_json", text_argument(run_id, "run_id")))
 
-    def start_json_sync(self, request_json) -> str:
-        return self._reply_sync(self._call("start_json", text_argument(json_argument(request_json, "request_json"),
-                                                                "request_json")))
+    def start_json_sync(self, request_json: JsonDocument) -> str:
+        """``start_json``, blocking the calling thread until the run completes, fails or pauses."""
+        return self._reply_sync(self._start(request_json))
 
     def resume_json_sync(self, run_id: str) -> str:
+        """``resume_json``, blocking the calling thread."""
         return self._reply_sync(self._call("resume_json", text_argument(run_id, "run_id")))
 
-    def submit_intervention_json_sync(self, run_id: str, intervention_id: str, response=None) -> str:
+    def submit_intervention_json_sync(self, run_id: str, intervention_id: str,
+                                      response: Optional[str] = None) -> str:
+        """``submit_intervention_json``, blocking the calling thread."""
         return self._reply_sync(self._submit(run_id, intervention_id, response))
