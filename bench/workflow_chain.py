@@ -1,0 +1,372 @@
+"""Workflow chain benchmark: what one durable workflow step costs a Python host, beside LangGraph.js
+with its SQLite checkpointer and beside the plain cost of the step's own file writes.
+
+    cmake -S . -B build-bench -DTOVI_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-bench -j3 --target tovi_py workflow_floor_bench workflow_engine_bench
+    TOVI_LIBRARY=build-bench/libtovi_py.so PYTHONPATH=python python3 bench/workflow_chain.py \
+        --folders /dev/shm /var/tmp
+
+For each folder given (one per file system; by default /dev/shm and the system's temporary folder)
+and each chain length N (default 10, 100 and 1000) it measures, through ToviWorkflowRuntime as a
+host uses it:
+- a chain of N transform nodes ("identity" over the run input), and a chain of N task nodes run by
+  an agent whose scripted model answers at once (each node a new agent session): `await
+  start_json(...)` until the run completes, divided by N; the median over the repeats;
+- a human-gate round trip: start until paused, submit the answer, resume until completed;
+- the file floor: the file system calls one run made (traced once with strace: folders made, files
+  opened for writing, bytes written, renames, appends) replayed from C++ by workflow_floor_bench on
+  the same file system, per node; "floor*" replays them without the whole-file rewrites that wrote
+  the bytes the file already held;
+- the same chains and the same gate in LangGraph.js with its SQLite checkpointer in "sync"
+  durability (bench/workflow_chain_peer.mjs), installed with npm into ${TOVI_PEER_DIR:-~/.cache/
+  tovi-peer}, outside the repository; --no-peer leaves it out;
+- the engine alone (workflow_engine_bench: the same chains in C++, an instant task runner).
+The table ends with the ratios LangGraph/tovi and tovi/floor. Options: --sizes, --repeats (runs per
+N=10 case; fewer for longer chains), --no-floor, --no-engine, --build (where the bench programs are).
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import tovi
+
+REPO = Path(__file__).resolve().parent.parent
+PEER_PACKAGES = ["@langchain/langgraph", "@langchain/core", "@langchain/langgraph-checkpoint-sqlite", "better-sqlite3@12"]
+ANSWER = "Done: the step is finished."
+RUN_INPUT = {"topic": "chains"}
+
+
+class InstantModel(tovi.ToviLlmHandler):
+    def complete(self, model, messages_json, tools_json):
+        return ANSWER
+
+
+def chain_workflow(kind, n):
+    """A chain of n nodes of one kind, joined by on_success edges."""
+    if kind == "transform":
+        nodes = [{"id": f"n{i}", "kind": "transform", "transform_id": "identity", "input_key": "input"}
+                 for i in range(n)]
+    else:
+        nodes = [{"id": f"n{i}", "kind": "task", "task_id": "step"} for i in range(n)]
+    edges = [{"from": f"n{i}", "to": f"n{i + 1}", "transition": {"type": "on_success"}} for i in range(n - 1)]
+    return {"id": f"{kind}-{n}", "name": f"{kind} chain of {n}", "nodes": nodes, "edges": edges}
+
+
+STEP_TASK = {"id": "step", "target": {"type": "agent_id", "value": "bench"}, "prompt": "Take the next step on {{ input.topic }}."}
+GATE = {"id": "gate", "name": "Gate", "nodes": [{"id": "ask", "kind": "human_gate", "prompt": "Go on?"}]}
+
+
+def make_runtime(root, sizes):
+    agent = tovi.ToviAgent.with_llm("bench", "You take steps.", "scripted", 4, root, InstantModel())
+    workflows = [chain_workflow(kind, n) for kind in ("transform", "task") for n in sizes] + [GATE]
+    with agent:
+        return tovi.ToviWorkflowRuntime([agent], [STEP_TASK], workflows, root)
+
+
+async def run_chain(runtime, kind, n):
+    started = time.perf_counter_ns()
+    reply = json.loads(await runtime.start_json({"workflow_id": f"{kind}-{n}", "input": RUN_INPUT}))
+    elapsed = time.perf_counter_ns() - started
+    if reply.get("status") != "completed":
+        raise RuntimeError(f"{kind}-{n} ended {reply}")
+    return elapsed, reply["run_id"]
+
+
+async def gate_round_trip(runtime):
+    started = time.perf_counter_ns()
+    paused = json.loads(await runtime.start_json({"workflow_id": "gate", "input": RUN_INPUT}))
+    [asked] = [e for e in paused["events"] if e["type"] == "intervention_requested"]
+    answered = json.loads(await runtime.submit_intervention_json(paused["run_id"], asked["intervention_id"], "yes"))
+    done = json.loads(await runtime.resume_json(paused["run_id"]))
+    elapsed = time.perf_counter_ns() - started
+    if paused["status"] != "paused" or "error" in answered or done["status"] != "completed":
+        raise RuntimeError(f"gate round trip ended {done}")
+    return elapsed
+
+
+def repeats_for(n, repeats):
+    return max(3, repeats * 10 // n) if n > 10 else repeats
+
+
+async def measure_tovi(root, sizes, repeats):
+    """Median µs per node for each (kind, n), and the median gate round trip in µs."""
+    runtime = make_runtime(root, sizes)
+    per_node = {}
+    with runtime:
+        for kind in ("transform", "task"):
+            for n in sizes:
+                await run_chain(runtime, kind, n)  # warm-up
+                times = [(await run_chain(runtime, kind, n))[0] for _ in range(repeats_for(n, repeats))]
+                per_node[(kind, n)] = statistics.median(times) / n / 1000
+        for _ in range(20):
+            await gate_round_trip(runtime)
+        gate = statistics.median([await gate_round_trip(runtime) for _ in range(repeats * 5)]) / 1000
+    return per_node, gate
+
+
+# ---- The file floor ---------------------------------------------------------------------------
+
+TRACED = "openat,open,creat,mkdir,mkdirat,write,pwrite64,writev,close,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat"
+
+
+def trace_one_run(root, kind, n, strace_log):
+    """Runs one chain under strace in a child process (warm-up run first, untraced markers between)."""
+    script = (
+        "import asyncio, os, sys\n"
+        f"sys.path.insert(0, {str(Path(__file__).parent)!r})\n"
+        "import workflow_chain as b\n"
+        "async def main():\n"
+        "    kind, n, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]\n"
+        "    with b.make_runtime(root, [n]) as runtime:\n"
+        "        await b.run_chain(runtime, kind, n)\n"
+        "        os.mkdir(os.path.join(root, '--run--'))\n"
+        "        _, run_id = await b.run_chain(runtime, kind, n)\n"
+        "        os.mkdir(os.path.join(root, '--end--'))\n"
+        "        print(run_id)\n"
+        "asyncio.run(main())\n"
+    )
+    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-e", "trace=" + TRACED, "-o", str(strace_log),
+                    sys.executable, "-c", script, kind, str(n), root], check=True, capture_output=True, env=os.environ)
+
+
+def file_operations(strace_log, root):
+    """The file system calls of the traced run, on files under root, as replay lines for
+    workflow_floor_bench: mkdir P | open F P | append F P | write F BYTES | close F | rename A B.
+    Paths are relative to root; F is the traced descriptor number (per thread id and fd)."""
+    root = os.path.realpath(root)
+    ops, open_fds, inside = [], {}, False
+    call = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
+    for line in Path(strace_log).read_text().splitlines():
+        if "--run--" in line:
+            inside = True
+            continue
+        if "--end--" in line:
+            break
+        m = call.match(line)
+        if not inside or not m:
+            continue
+        _pid, name, args, result = m.group(1), m.group(2), m.group(3), int(m.group(4))
+        paths = re.findall(r'"([^"]*)"', args)
+
+        def rel(p):
+            return os.path.relpath(p, root) if p.startswith(root) else None
+
+        if name in ("mkdir", "mkdirat") and paths and rel(paths[0]) and result == 0:
+            ops.append(f"mkdir {rel(paths[0])}")
+        elif name in ("openat", "open") and paths and rel(paths[0]) and result >= 0 and (
+                "O_WRONLY" in args or "O_RDWR" in args):
+            open_fds[result] = True
+            ops.append(f"{'append' if 'O_APPEND' in args else 'open'} {result} {rel(paths[0])}")
+        elif name in ("write", "pwrite64") and result >= 0:
+            fd = int(args.split(",", 1)[0])
+            if fd in open_fds:
+                ops.append(f"write {fd} {result}")
+        elif name == "close":
+            fd = int(args.strip())
+            if open_fds.pop(fd, None):
+                ops.append(f"close {fd}")
+        elif name.startswith("rename") and len(paths) == 2 and rel(paths[1]) and result == 0:
+            ops.append(f"rename {rel(paths[0])} {rel(paths[1])}")
+        elif name in ("fsync", "fdatasync"):
+            fd = int(args.strip())
+            if fd in open_fds:
+                ops.append(f"fsync {fd}")
+        elif name in ("unlink", "unlinkat") and paths and rel(paths[-1]) and result == 0:
+            ops.append(f"unlink {rel(paths[-1])}")
+    return ops
+
+
+def unchanged_rewrites(ops):
+    """Indexes (into ops) of whole-file rewrites that put back the bytes the file already held: on
+    a chain without gates, every rewrite of interventions.json after its first ("[]" again)."""
+    sizes, skip, current = {}, set(), []
+    for i, op in enumerate(ops):
+        word = op.split()
+        if word[0] == "open":
+            current = [i]
+        elif word[0] == "write" and current:
+            current.append(i)
+        elif word[0] == "close" and current:
+            current.append(i)
+        elif word[0] == "rename" and current:
+            written = sum(int(ops[j].split()[2]) for j in current if ops[j].startswith("write"))
+            target = word[2]
+            if sizes.get(target) == written and target.endswith("interventions.json"):
+                skip.update(current + [i])
+            sizes[target] = written
+            current = []
+    return skip
+
+
+def floor_per_node(floor_bin, ops, folder, n, repeats):
+    """Median µs per node of replaying ops on the file system of folder."""
+    with tempfile.NamedTemporaryFile("w", suffix=".ops", delete=False) as f:
+        f.write("\n".join(ops) + "\n")
+        script = f.name
+    try:
+        out = subprocess.run([str(floor_bin), script, folder, str(repeats)], check=True, capture_output=True, text=True)
+    finally:
+        os.unlink(script)
+    return json.loads(out.stdout)["median_us"] / n
+
+
+def measure_floor(floor_bin, folder, sizes, repeats):
+    floors = {}
+    for kind in ("transform", "task"):
+        for n in sizes:
+            root = tempfile.mkdtemp(prefix="tovi-trace-", dir=folder)
+            try:
+                log = Path(root) / "strace.txt"
+                trace_one_run(root, kind, n, log)
+                ops = file_operations(log, root)
+                skip = unchanged_rewrites(ops)
+                needed = [op for i, op in enumerate(ops) if i not in skip]
+                reps = repeats_for(n, repeats * 5)  # a replay is short; more runs steady its median
+                floors[(kind, n)] = (floor_per_node(floor_bin, ops, folder, n, reps),
+                                     floor_per_node(floor_bin, needed, folder, n, reps), len(ops))
+            finally:
+                shutil.rmtree(root, ignore_errors=True)
+    return floors
+
+
+# ---- The peer ---------------------------------------------------------------------------------
+
+def peer_dir():
+    return Path(os.environ.get("TOVI_PEER_DIR", Path.home() / ".cache" / "tovi-peer"))
+
+
+def install_peer():
+    """Installs LangGraph.js with its SQLite checkpointer into the peer folder, once. The SQLite
+    module is compiled here (against the installed Node's headers when present) rather than
+    fetched prebuilt, so only the npm registry is used."""
+    folder = peer_dir()
+    if shutil.which("node") is None or shutil.which("npm") is None:
+        print("node and npm are needed for the LangGraph.js side (apt-get install -y nodejs npm); left out")
+        return None
+    if not (folder / "node_modules" / "better-sqlite3" / "build" / "Release" / "better_sqlite3.node").exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        env = dict(os.environ, npm_config_build_from_source="true", JOBS="2")
+        if Path("/usr/include/node/node_api.h").exists():
+            env["npm_config_nodedir"] = "/usr"
+        print(f"installing LangGraph.js into {folder} ...", flush=True)
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund", *PEER_PACKAGES], cwd=folder, env=env,
+                       check=True, capture_output=True)
+    shutil.copy(Path(__file__).parent / "workflow_chain_peer.mjs", folder / "workflow_chain_peer.mjs")
+    return folder
+
+
+def run_peer(folder, args, where):
+    db = Path(tempfile.mkdtemp(prefix="tovi-peer-", dir=where))
+    try:
+        out = subprocess.run(["node", "workflow_chain_peer.mjs", *map(str, args)], cwd=folder, check=True,
+                             capture_output=True, text=True, env=dict(os.environ, LGDB=str(db / "lg.sqlite")))
+        return json.loads(out.stdout.strip().splitlines()[-1])
+    finally:
+        shutil.rmtree(db, ignore_errors=True)
+
+
+def measure_peer(folder, where, sizes, repeats):
+    per_node = {n: run_peer(folder, ["chain", n, repeats_for(n, repeats)], where) for n in sizes}
+    gate = run_peer(folder, ["gate", repeats * 5], where)["sqlite_sync_round_trip_us"]
+    return per_node, gate
+
+
+# ---- The engine alone -------------------------------------------------------------------------
+
+def measure_engine(engine_bin, folder, sizes, repeats):
+    out = subprocess.run([str(engine_bin), folder, str(repeats), *map(str, sizes)], check=True,
+                         capture_output=True, text=True)
+    return {(row["kind"], row["n"]): row["us_per_node"] for row in map(json.loads, out.stdout.splitlines())}
+
+
+# ---- The table --------------------------------------------------------------------------------
+
+def fs_type(folder):
+    try:
+        return subprocess.run(["df", "--output=fstype", folder], capture_output=True, text=True).stdout.split()[-1]
+    except (OSError, IndexError):
+        return "?"
+
+
+def cell(value, digits=0):
+    return "—" if value is None else f"{value:,.{digits}f}"
+
+
+def ratio(a, b):
+    return "—" if a is None or b is None or b == 0 else f"{a / b:.1f}×"
+
+
+def print_table(label, sizes, tovi_nodes, tovi_gate, floors, peer, engine):
+    print(f"\n## {label}: µs per node (median)")
+    header = ["N", "transform", "task", "LangGraph+SQLite sync", "LG none", "floor transform", "floor* transform",
+              "floor task", "floor* task", "engine transform", "engine task",
+              "LG/transform", "LG/task", "transform/floor*", "task−floor* µs"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    peer_nodes = peer[0] if peer else {}
+    for n in sizes:
+        t, k = tovi_nodes[(("transform"), n)], tovi_nodes[("task", n)]
+        lg = peer_nodes.get(n, {}).get("sqlite_sync_us_per_node")
+        lg_none = peer_nodes.get(n, {}).get("none_us_per_node")
+        ft, ft2, _ = floors.get(("transform", n), (None, None, 0))
+        fk, fk2, _ = floors.get(("task", n), (None, None, 0))
+        et, ek = engine.get(("transform", n)), engine.get(("task", n))
+        row = [str(n), cell(t), cell(k), cell(lg), cell(lg_none), cell(ft), cell(ft2), cell(fk), cell(fk2), cell(et),
+               cell(ek), ratio(lg, t), ratio(lg, k), ratio(t, ft2), cell(None if fk2 is None else k - fk2)]
+        print("| " + " | ".join(row) + " |")
+    lg_gate = peer[1] if peer else None
+    print(f"human-gate round trip (start→paused, submit, resume→completed): tovi {cell(tovi_gate)} µs, "
+          f"LangGraph+SQLite sync {cell(lg_gate)} µs ({ratio(lg_gate, tovi_gate)})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--folders", nargs="+", default=[d for d in ("/dev/shm", tempfile.gettempdir())
+                                                         if Path(d).is_dir()])
+    parser.add_argument("--sizes", nargs="+", type=int, default=[10, 100, 1000])
+    parser.add_argument("--repeats", type=int, default=20, help="runs per N=10 case; 100-node: a tenth, 1000: 3")
+    parser.add_argument("--build", default=str(REPO / "build-bench"), help="folder of the built bench programs")
+    parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--no-floor", action="store_true")
+    parser.add_argument("--no-engine", action="store_true")
+    args = parser.parse_args()
+
+    print(f"tovi workflow chain benchmark; library {tovi.library().path}")
+    floor_bin, engine_bin = Path(args.build) / "workflow_floor_bench", Path(args.build) / "workflow_engine_bench"
+    if not args.no_floor and (shutil.which("strace") is None or not floor_bin.exists()):
+        print(f"file floor left out (needs strace and {floor_bin})")
+        args.no_floor = True
+    if not args.no_engine and not engine_bin.exists():
+        print(f"engine bench left out (needs {engine_bin})")
+        args.no_engine = True
+    peer = None if args.no_peer else install_peer()
+
+    for folder in args.folders:
+        label = f"{folder} ({fs_type(folder)})"
+        root = tempfile.mkdtemp(prefix="tovi-chain-", dir=folder)
+        try:
+            os.sync()  # earlier writes still being flushed would slow this folder down
+            tovi_nodes, tovi_gate = asyncio.run(measure_tovi(root, args.sizes, args.repeats))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        floors = {} if args.no_floor else measure_floor(floor_bin, folder, args.sizes, args.repeats)
+        engine = {} if args.no_engine else measure_engine(engine_bin, folder, args.sizes, args.repeats)
+        peer_figures = None if peer is None else measure_peer(peer, folder, args.sizes, args.repeats)
+        print_table(label, args.sizes, tovi_nodes, tovi_gate, floors, peer_figures, engine)
+        if floors:
+            print("file calls per run replayed: " + ", ".join(
+                f"{kind} {n}: {count}" for (kind, n), (_, _, count) in sorted(floors.items())))
+
+
+if __name__ == "__main__":
+    main()
