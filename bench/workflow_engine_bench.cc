@@ -9,6 +9,7 @@
 //
 // One JSON line per chain: {"kind":..,"n":..,"runs":..,"us_per_node":median,"min_us_per_node":..}.
 // REPEATS is the run count of the 10-node chains; longer chains run fewer times (at least 3).
+// TOVI_CHAIN_KINDS=transform (or task) runs one kind only, e.g. under perf record.
 // bench/workflow_chain.py runs it beside the host's figures.
 #include <stdlib.h>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/workflow/task_runner.h"
@@ -88,7 +90,9 @@ int main(int argc, char** argv) {
   WorkflowRuntime runtime = must(std::move(builder).build(), "build");
   const tovi::json::Value input = must(tovi::json::parse(R"({"topic":"chains"})"), "input");
 
+  const char* only = std::getenv("TOVI_CHAIN_KINDS");
   for (const char* kind : {"transform", "task"}) {
+    if (only != nullptr && std::string_view(only) != kind) continue;
     for (int n : sizes) {
       const std::string id = std::string(kind) + "-" + std::to_string(n);
       const int runs = n > 10 ? std::max(3, repeats * 10 / n) : repeats;
