@@ -48,6 +48,16 @@ class ExportedObject:
             self._free(handle, ctypes.byref(status))
             raise_for_status(self._lib, status)
 
+    def _describe(self):
+        """What the repr shows besides the class name (set up by the subclass)."""
+        return ""
+
+    def __repr__(self) -> str:
+        if not hasattr(self, "_description"):
+            return f"<{type(self).__name__} (not created)>"
+        state = " closed" if self.closed else ""
+        return f"<{type(self).__name__} {self._describe()}{state}>"
+
     def __enter__(self):
         """Returns the object itself; leaving the block closes it."""
         return self

@@ -340,13 +340,9 @@ class ToviAgent(ExportedObject):
             raise_for_status(lib, status)
         ExportedObject.__init__(self, lib, handle)
 
-    def __repr__(self) -> str:
-        description = getattr(self, "_description", None)
-        if description is None:
-            return f"<{type(self).__name__} (not created)>"
-        name, model, home = description
-        state = " closed" if self.closed else ""
-        return f"<{type(self).__name__} {name!r} model={model!r} workspace_home={home!r}{state}>"
+    def _describe(self):
+        name, model, home = self._description
+        return f"{name!r} model={model!r} workspace_home={home!r}"
 
     def close(self) -> None:
         """Releases this object's reference to the agent. Runs already started still finish; once

@@ -179,14 +179,9 @@ class ToviWorkflowRuntime(ExportedObject):
         raise_for_status(lib, status)
         ExportedObject.__init__(self, lib, handle)
 
-    def __repr__(self) -> str:
-        description = getattr(self, "_description", None)
-        if description is None:
-            return f"<{type(self).__name__} (not created)>"
-        agents, tasks, workflows, home = description
-        state = " closed" if self.closed else ""
-        return (f"<{type(self).__name__} agents={agents!r} tasks={tasks} workflows={workflows} "
-                f"workspace_home={home!r}{state}>")
+    def _describe(self):
+        agents, tasks, workflows, home = self._description
+        return f"agents={agents!r} tasks={tasks} workflows={workflows} workspace_home={home!r}"
 
     def close(self) -> None:
         """Releases this object's reference to the runtime. Calls already started still finish;

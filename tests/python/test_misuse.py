@@ -22,6 +22,9 @@ SPEC = tovi.ToviToolSpec("weather", "The weather of a city.", '{"type": "object"
 class ArgumentTest(AgentTestCase):
     def test_wrong_arguments_raise_at_the_call_naming_the_parameter(self):
         home = str(self.workspace)
+        # A folder argument taken as text would land in the current folder: make that the test's.
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.workspace)
         agent = self.llm_agent(ScriptedModel())
         tools, memory = RecordingTools(), RecordingMemory()
         cases = [
@@ -77,7 +80,8 @@ class ArgumentTest(AgentTestCase):
                 with self.assertRaisesRegex(exception, pattern):
                     call()
         self.assertEqual(live_handles(), handles)  # nothing was handed to the library
-        self.assertFalse((pathlib.Path("42") / ".kelvorinth").exists())
+        # Only the agent of the test keeps files here (its worker may not have made them yet).
+        self.assertLessEqual({path.name for path in self.workspace.iterdir()}, {".kelvorinth"})
 
     async def test_paths_may_be_path_objects_and_tool_parameters_a_dict(self):
         spec = tovi.ToviToolSpec("weather", "The weather of a city.",
