@@ -176,8 +176,13 @@ void run_worker(AgentWorkerConfig config, bool basic) {
     state->config = AgentWorkerConfig();
     flush_host_releases();
   } catch (...) {
-    // Only an unwind that ends the thread gets here (the host is shutting down): nothing of the
-    // agent may call the host any more, so its state is left as it is and later sends fail.
+    // Set-up and every request are served under their own guards, so what gets here is either
+    // the forced unwind of a thread ended from outside (the host shutting down inside a call) or a
+    // fault outside them (out of memory while receiving a request, releasing host objects or
+    // tearing down). Nothing of the agent may call the host any more: its state is left as it
+    // is, the queue is abandoned so that later sends fail, and the exception goes on. A forced
+    // unwind then ends the thread; anything else finds no handler above the thread's body and
+    // stops the process.
     state->config.requests.abandon();
     throw;
   }

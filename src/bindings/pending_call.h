@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -136,6 +138,8 @@ class PendingCall final : public PendingCallBase {
  public:
   explicit PendingCall(std::unique_ptr<PendingBody<T>> body)
       : PendingCallBase(type_tag_of()), body_(std::move(body)) {}
+  // A call that is ready with `outcome` from the start.
+  explicit PendingCall(Result<T> outcome) : PendingCallBase(type_tag_of()), result_(std::move(outcome)) {}
 
   static const void* type_tag_of() {
     static const char tag = 0;
@@ -210,10 +214,41 @@ class PendingCall final : public PendingCallBase {
 };
 
 // Creates the record for `body` with one reference, the handle's, and returns the handle. The body
-// does not run until the first poll.
+// does not run until the first poll. May throw (the record's allocation): exports start their
+// calls through `start_guarded_call`.
 template <typename T>
 FfiFutureHandle start_pending_call(std::unique_ptr<PendingBody<T>> body) {
   return (new PendingCall<T>(std::move(body)))->handle();
+}
+
+// A call that completes at its first poll with code 2 and `error`. The record is one small
+// allocation; when even that fails there is no handle to give and the process stops.
+template <typename T>
+FfiFutureHandle start_failed_call(Error error) noexcept {
+  return (new PendingCall<T>(Result<T>(std::move(error))))->handle();
+}
+
+// How every asynchronous export starts its call, under the fault rule. `start` takes the export's
+// arguments over and returns the call's body, or an error for arguments that do not decode. An
+// error, or anything thrown while starting (by `start` or by the record's allocation), gives a
+// call that completes at its first poll with code 2 and the error's or the fault's text; nothing
+// thrown reaches the host. A forced unwind passes through. Take every argument over (buffers,
+// object references) before anything that may throw, so that a fault releases them.
+template <typename T, typename Start>
+FfiFutureHandle start_guarded_call(Start&& start) {
+  Error failure;
+  try {
+    Result<std::unique_ptr<PendingBody<T>>> body = start();
+    if (body.ok()) return start_pending_call<T>(std::move(body).value());
+    failure = std::move(body).take_error();
+  } catch (...) {
+    try {
+      failure = Error{current_fault_text()};
+    } catch (const std::bad_alloc&) {
+      failure = Error{std::string(kUnknownPanicText)};
+    }
+  }
+  return start_failed_call<T>(std::move(failure));
 }
 
 // The export bodies. poll, cancel and free behave alike for every result family.

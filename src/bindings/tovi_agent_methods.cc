@@ -4,7 +4,8 @@
 // request is sent at the first poll, from the polling thread, and the pending call waits for the
 // worker's answer, which wakes it from the worker thread. A pending call freed before its first
 // poll sends nothing. The agent reference is released in the poll that finishes the call (or when
-// the call is dropped).
+// the call is dropped). A run that cannot start (an argument that does not decode, a fault such as
+// running out of memory) completes at its first poll with code 2 and the error's text.
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,15 +74,19 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
 
 FfiFutureHandle start_run(uint64_t agent_handle, FfiBuffer session_id, FfiBuffer user_message,
                           std::optional<FfiCallbackHandle> step_handler, RunForm form) {
-  ObjectRef<ToviAgent> agent = ObjectRef<ToviAgent>::adopt(agent_handle);
-  std::shared_ptr<StepHandlerProxy> step;
-  if (step_handler) step = std::make_shared<StepHandlerProxy>(*step_handler);
-  Result<std::string> session = take_host_text(session_id);
-  Result<std::string> message = take_host_text(user_message);
-  if (!session) return start_pending_call(ready_body<OwnedBuffer>(std::move(session).take_error()));
-  if (!message) return start_pending_call(ready_body<OwnedBuffer>(std::move(message).take_error()));
-  return start_pending_call<OwnedBuffer>(std::make_unique<AgentRunBody>(
-      std::move(agent), std::move(*session), std::move(*message), std::move(step), form));
+  return start_guarded_call<OwnedBuffer>([&]() -> Result<std::unique_ptr<PendingBody<OwnedBuffer>>> {
+    ObjectRef<ToviAgent> agent = ObjectRef<ToviAgent>::adopt(agent_handle);
+    Result<OwnedBuffer> session_buffer = OwnedBuffer::take(session_id);
+    Result<OwnedBuffer> message_buffer = OwnedBuffer::take(user_message);
+    std::shared_ptr<StepHandlerProxy> step;
+    if (step_handler) step = std::make_shared<StepHandlerProxy>(*step_handler);
+    Result<std::string> session = host_text(std::move(session_buffer));
+    if (!session) return std::move(session).take_error();
+    Result<std::string> message = host_text(std::move(message_buffer));
+    if (!message) return std::move(message).take_error();
+    return std::unique_ptr<PendingBody<OwnedBuffer>>(std::make_unique<AgentRunBody>(
+        std::move(agent), std::move(*session), std::move(*message), std::move(step), form));
+  });
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // waits for the worker's reply, which wakes it from the worker thread. A call freed before its
 // first poll sends nothing; one freed while waiting leaves the worker to serve the request and
 // drop the reply. The runtime reference is released in the poll that finishes the call (or when
-// the call is dropped). Failures to reach the worker complete with code 0 and an error object:
+// the call is dropped). A call that cannot start (an argument that does not decode, a fault such
+// as running out of memory) completes at its first poll with code 2 and the error's text.
+// Failures to reach the worker complete with code 0 and an error object:
 //   {"error":"Worker error: request mutex poisoned"}          nothing was sent
 //   {"error":"Worker error: workflow worker has stopped"}     the worker has ended
 //   {"error":"Worker error: workflow worker dropped reply channel"}
@@ -66,32 +68,32 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
   std::optional<OneShotReceiver<std::string>> reply_;
 };
 
-template <typename Build>
-FfiFutureHandle start_call(ObjectRef<ToviWorkflowRuntime> runtime, Build build) {
-  return start_pending_call<OwnedBuffer>(
-      std::make_unique<WorkflowCallBody<Build>>(std::move(runtime), std::move(build)));
-}
+using BodyResult = Result<std::unique_ptr<PendingBody<OwnedBuffer>>>;
 
-// A call that completes at its first poll with code 2 and `error`; nothing is sent.
-FfiFutureHandle failed_call(Error error) {
-  return start_pending_call(ready_body<OwnedBuffer>(std::move(error)));
+template <typename Build>
+std::unique_ptr<PendingBody<OwnedBuffer>> call_body(ObjectRef<ToviWorkflowRuntime> runtime, Build build) {
+  return std::make_unique<WorkflowCallBody<Build>>(std::move(runtime), std::move(build));
 }
 
 // A method with one text argument whose request is `Request{text, reply}`.
 template <typename Request>
 FfiFutureHandle one_text_call(uint64_t handle, FfiBuffer raw) {
-  ObjectRef<ToviWorkflowRuntime> runtime = ObjectRef<ToviWorkflowRuntime>::adopt(handle);
-  Result<std::string> text = take_host_text(raw);
-  if (!text) return failed_call(std::move(text).take_error());
-  return start_call(std::move(runtime), [text = std::move(*text)](WorkflowReply reply) mutable {
-    return WorkflowWorkerRequest(Request{std::move(text), std::move(reply)});
+  return start_guarded_call<OwnedBuffer>([&]() -> BodyResult {
+    ObjectRef<ToviWorkflowRuntime> runtime = ObjectRef<ToviWorkflowRuntime>::adopt(handle);
+    Result<std::string> text = take_host_text(raw);
+    if (!text) return std::move(text).take_error();
+    return call_body(std::move(runtime), [text = std::move(*text)](WorkflowReply reply) mutable {
+      return WorkflowWorkerRequest(Request{std::move(text), std::move(reply)});
+    });
   });
 }
 
 template <typename Request>
 FfiFutureHandle no_argument_call(uint64_t handle) {
-  return start_call(ObjectRef<ToviWorkflowRuntime>::adopt(handle),
-                    [](WorkflowReply reply) { return WorkflowWorkerRequest(Request{std::move(reply)}); });
+  return start_guarded_call<OwnedBuffer>([&]() -> BodyResult {
+    return call_body(ObjectRef<ToviWorkflowRuntime>::adopt(handle),
+                     [](WorkflowReply reply) { return WorkflowWorkerRequest(Request{std::move(reply)}); });
+  });
 }
 
 }  // namespace
@@ -119,19 +121,24 @@ TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_resume_json(uint64_t 
 TOVI_EXPORT uint64_t tovi_py_fn_method_toviworkflowruntime_submit_intervention_json(uint64_t runtime, FfiBuffer run_id,
                                                                                    FfiBuffer intervention_id,
                                                                                    FfiBuffer response) {
-  ObjectRef<ToviWorkflowRuntime> self = ObjectRef<ToviWorkflowRuntime>::adopt(runtime);
-  Result<std::string> run = take_host_text(run_id);
-  Result<std::string> intervention = take_host_text(intervention_id);
-  // The response is lifted now; when that fails, the texts and the reference go at once and the
-  // call completes with the failure at its first poll.
-  Result<std::optional<std::string>> answer = lift_arg("response", response, read_optional_string);
-  if (!run) return failed_call(std::move(run).take_error());
-  if (!intervention) return failed_call(std::move(intervention).take_error());
-  if (!answer) return failed_call(std::move(answer).take_error());
-  return start_call(std::move(self), [run = std::move(*run), intervention = std::move(*intervention),
-                                      answer = std::move(*answer)](WorkflowReply reply) mutable {
-    return WorkflowWorkerRequest(
-        SubmitInterventionRequest{std::move(run), std::move(intervention), std::move(answer), std::move(reply)});
+  return start_guarded_call<OwnedBuffer>([&]() -> BodyResult {
+    ObjectRef<ToviWorkflowRuntime> self = ObjectRef<ToviWorkflowRuntime>::adopt(runtime);
+    Result<OwnedBuffer> run_buffer = OwnedBuffer::take(run_id);
+    Result<OwnedBuffer> intervention_buffer = OwnedBuffer::take(intervention_id);
+    Result<OwnedBuffer> response_buffer = OwnedBuffer::take(response);
+    Result<std::string> run = host_text(std::move(run_buffer));
+    Result<std::string> intervention = host_text(std::move(intervention_buffer));
+    // The response is lifted now; when that fails, the texts and the reference go at once and the
+    // call completes with the failure at its first poll.
+    Result<std::optional<std::string>> answer = lift_arg("response", std::move(response_buffer), read_optional_string);
+    if (!run) return std::move(run).take_error();
+    if (!intervention) return std::move(intervention).take_error();
+    if (!answer) return std::move(answer).take_error();
+    return call_body(std::move(self), [run = std::move(*run), intervention = std::move(*intervention),
+                                       answer = std::move(*answer)](WorkflowReply reply) mutable {
+      return WorkflowWorkerRequest(
+          SubmitInterventionRequest{std::move(run), std::move(intervention), std::move(answer), std::move(reply)});
+    });
   });
 }
 

@@ -98,8 +98,9 @@ Result<std::string> take_text(FfiBuffer raw) {
   return std::string(buffer->bytes());
 }
 
-Result<std::string> take_host_text(FfiBuffer raw) {
-  Result<OwnedBuffer> buffer = OwnedBuffer::take(raw);
+Result<std::string> take_host_text(FfiBuffer raw) { return host_text(OwnedBuffer::take(raw)); }
+
+Result<std::string> host_text(Result<OwnedBuffer> buffer) {
   if (!buffer) return std::move(buffer).take_error();
   return utf8_lossy(buffer->bytes());
 }

@@ -107,14 +107,19 @@ auto read_top_level(std::string_view bytes, Read&& read) -> Result<std::invoke_r
 // Lifts an export's argument buffer: takes it over (a broken descriptor fails with its invariant
 // text and is left alone), reads one top-level value and releases the buffer. A reading error
 // fails with "Failed to convert arg '{name}':\n{reason}".
+// The second form reads a buffer already taken over (or refused).
 template <typename Read>
-auto lift_arg(std::string_view name, FfiBuffer raw, Read&& read)
+auto lift_arg(std::string_view name, Result<OwnedBuffer> buffer, Read&& read)
     -> Result<std::invoke_result_t<Read&, ValueReader&>> {
-  Result<OwnedBuffer> buffer = OwnedBuffer::take(raw);
   if (!buffer) return std::move(buffer).take_error();
   auto value = read_top_level(buffer->bytes(), read);
   if (!value) return fail(arg_error_text(name, value.error()));
   return value;
+}
+template <typename Read>
+auto lift_arg(std::string_view name, FfiBuffer raw, Read&& read)
+    -> Result<std::invoke_result_t<Read&, ValueReader&>> {
+  return lift_arg(name, OwnedBuffer::take(raw), std::forward<Read>(read));
 }
 
 // Takes over a top-level string argument: its bytes, as they are.
@@ -123,6 +128,9 @@ Result<std::string> take_text(FfiBuffer raw);
 // Takes over a text handed in by the host for keeping: its bytes with every invalid UTF-8
 // sequence replaced by U+FFFD, so whatever the library stores or writes from it later reads back.
 Result<std::string> take_host_text(FfiBuffer raw);
+// The same for a buffer already taken over (or refused): take every buffer of a call first, so that
+// a fault while one text is decoded still releases the others.
+Result<std::string> host_text(Result<OwnedBuffer> buffer);
 
 // Readers of common shapes, for use with the templates above.
 inline std::string read_string(ValueReader& reader) { return reader.string(); }

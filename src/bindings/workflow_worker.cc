@@ -114,8 +114,12 @@ void run_workflow_worker(WorkflowWorkerConfig config) {
   try {
     run_worker(state);
   } catch (...) {
-    // Only an unwind that ends the thread gets here (the host is shutting down): nothing may wake
-    // the host any more, so the state is left as it is and later sends fail.
+    // Set-up and every request are served under their own guards, so what gets here is either
+    // the forced unwind of a thread ended from outside (the host shutting down inside a
+    // continuation) or a fault outside them (out of memory while receiving a request or tearing
+    // down). Nothing may wake the host any more: the state is left as it is, the queue is
+    // abandoned so that later sends fail, and the exception goes on. A forced unwind then ends
+    // the thread; anything else finds no handler above the thread's body and stops the process.
     state->config.requests.abandon();
     throw;
   }
