@@ -44,7 +44,8 @@ Result<T> read_document(const fs::path& path, Parse parse) {
 
 bool is_plain_folder_name(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of("/\\:") == std::string_view::npos;
+  constexpr std::string_view kRefused("/\\:\0", 4);
+  return id.find_first_of(kRefused) == std::string_view::npos;
 }
 
 WorkflowStore::WorkflowStore(std::filesystem::path root)

@@ -16,7 +16,8 @@
 // replaces the whole file (written to a temporary file beside it and renamed over it, so a crash
 // leaves the old or the new document, never a torn one), every event is one append. Nothing is
 // ever deleted. Run ids and node ids name folders unchanged and must be single plain names (not
-// empty, not "." or "..", without "/", "\" or ":"); any other id is refused before a path is built.
+// empty, not "." or "..", without "/", "\", ":" or NUL); any other id is refused before a path is
+// built.
 //
 // Operations block the calling thread on the file system. The store has no lock: within one
 // workflow runtime its operations never overlap; two runtimes on one root share the folders
@@ -94,7 +95,7 @@ class WorkflowStore {
 };
 
 // Whether an id may name a folder: a single plain name, not empty, not "." or "..", without "/",
-// "\" or ":".
+// "\", ":" or NUL (the file system would cut the name short at a NUL).
 bool is_plain_folder_name(std::string_view id);
 
 // "Workflow run id '{}' is not a valid run folder name." unless the id is a single plain folder

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "core/agent/run_options.h"
 
@@ -81,6 +82,22 @@ TEST(Workspace, SessionFilesAndTaskFoldersUseTheSlug) {
   EXPECT_EQ(context.workspace_dir, fs::path("/elsewhere/task"));
   ASSERT_TRUE(context.workflow_task);
   EXPECT_EQ(context.workflow_task->attempt, 2u);
+}
+
+TEST(Workspace, ANulInANameOrSessionIdNeverCutsAPathShort) {
+  using namespace std::string_literals;
+  // The slug keeps only ASCII letters and digits, so a NUL becomes a '-' like any other character.
+  struct Case {
+    std::string text;
+    std::string slug;
+  } cases[] = {{"a\0b"s, "a-b"}, {"a\0"s, "a"}, {"\0"s, "agent"}, {"..\0/x"s, "x"}, {"s\0\0t"s, "s-t"}};
+  for (const Case& c : cases) {
+    Workspace ws = make_workspace(c.text, fs::path("/r"));
+    EXPECT_EQ(ws.agent_dir, fs::path("/r/.kelvorinth/agents") / c.slug);
+    EXPECT_EQ(session_state_path(ws.sessions_dir, c.text), ws.sessions_dir / (c.slug + ".json"));
+    EXPECT_EQ(default_task_dir(ws, c.text), ws.tasks_dir / c.slug);
+    EXPECT_EQ(make_tool_context(ws, c.text, AgentRunOptions{}).workspace_dir, ws.tasks_dir / c.slug);
+  }
 }
 
 TEST(Workspace, PathTextReplacesBrokenBytes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/memory/memory_entry.h"
 
 namespace tovi::core {
@@ -29,6 +31,15 @@ TEST(MemoryFileKey, FollowsTheKeyRule) {
       {"a\xFF\xFEz", "a--z"},          // each broken byte counts as one character
   };
   for (const Case& c : cases) EXPECT_EQ(memory_file_key(c.key), c.file_key) << c.key;
+}
+
+TEST(MemoryFileKey, ANulIsOneCharacterLikeAnyOther) {
+  using namespace std::string_literals;
+  EXPECT_EQ(memory_file_key("a\0b"s), "a-b");
+  EXPECT_EQ(memory_file_key("a\0\0b"s), "a--b");
+  EXPECT_EQ(memory_file_key("x\0"s), "x");
+  EXPECT_EQ(memory_file_key("\0"s), "");
+  EXPECT_EQ(memory_file_key("..\0/y"s), "y");
 }
 
 TEST(MemoryEntryKind, DisplayNames) {

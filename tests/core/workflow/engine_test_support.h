@@ -22,6 +22,7 @@
 #include "core/workflow/workflow_runtime.h"
 #include "json/writer.h"
 #include "json/reader.h"
+#include "test_support/folder_snapshot.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core::engine_testing {

@@ -14,6 +14,7 @@ namespace tovi::core {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -197,7 +198,9 @@ TEST_F(WorkflowStoreTest, WriteFailuresNameTheirStep) {
 TEST_F(WorkflowStoreTest, RefusesIdsThatAreNotSinglePlainNames) {
   ASSERT_TRUE(store.ensure_workspace().ok());
   ASSERT_TRUE(store.create_run_dir("ok").ok());
-  const std::vector<std::string> bad = {"", ".", "..", "a/b", "../x", "/abs", "a\\b", "\\lead", "C:", "C:x", "a:b"};
+  const std::vector<std::string> bad = {"", ".", "..", "a/b", "../x", "/abs", "a\\b", "\\lead", "C:", "C:x", "a:b",
+                                        // A NUL would cut the name short at the file system.
+                                        "ok\0"s, "..\0"s, "\0"s, "a\0b"s};
   for (const std::string& id : bad) {
     const std::string refused = "Workflow run id '" + id + "' is not a valid run folder name.";
     EXPECT_EQ(store.run_state_path(id).error(), refused);

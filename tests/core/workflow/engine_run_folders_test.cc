@@ -1,0 +1,86 @@
+// Every run keeps to its own folder: ids that cannot name a folder reach no file, a start never
+// takes over an existing run, a copied run is not resumed into its original, a torn event line
+// cannot swallow the next event, and every state the engine saves reads back. Each case also shows
+// the files of every other run left byte for byte as they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/workflow/engine_test_support.h"
+
+namespace tovi::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using engine_testing::definition;
+using engine_testing::event_lines;
+using engine_testing::event_types;
+using engine_testing::log_lines;
+using engine_testing::parse;
+using engine_testing::simple_task;
+
+// A task node, then a human gate: a run pauses with a task folder, events and an intervention.
+const char* const kTaskThenGate = R"({"id":"w","name":"W","nodes":[
+    {"id":"a","kind":"task","task_id":"t"},{"id":"g","kind":"human_gate","prompt":"ok?"}],
+    "edges":[{"from":"a","to":"g","transition":{"type":"always"}}]})";
+
+class EngineRunFoldersTest : public engine_testing::EngineFixture {
+ protected:
+  void build_task_then_gate() { build({definition(kTaskThenGate)}, {simple_task("t")}); }
+  fs::path runs() const { return runtime->store().runs_dir(); }
+};
+
+TEST_F(EngineRunFoldersTest, RunIdsHoldingNulReachNoFile) {
+  build_task_then_gate();
+  const std::string victim = start("w").run_id;
+  const std::string intervention = inspect(victim).pending_interventions.at(0).id;
+  const FolderSnapshot before = snapshot(dir.path());
+
+  // Cut short at the NUL, each would name an existing folder: the run, the runs folder's parent,
+  // the runs folder itself, a nested path.
+  for (const std::string& id : {victim + "\0"s, victim + "\0-other"s, "..\0"s, "\0"s, ".\0"s, "x\0/../.."s}) {
+    const std::string refused = "Workflow run id '" + id + "' is not a valid run folder name.";
+    EXPECT_EQ(runtime->inspect(id).error(), refused);
+    EXPECT_EQ(runtime->resume(id).error(), refused);
+    EXPECT_EQ(runtime->submit_intervention(id, intervention, "yes").error(), refused);
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(EngineRunFoldersTest, NodeIdsHoldingNulGetNoTaskFolder) {
+  // Each of these nodes would run in another node's task folder, or in the run's own folders.
+  build({definition(R"({"id":"w","name":"W","nodes":[
+            {"id":"a","kind":"task","task_id":"t"},
+            {"id":"a\u0000b","kind":"task","task_id":"t"},
+            {"id":"a\u0000","kind":"task","task_id":"t"},
+            {"id":"..\u0000","kind":"task","task_id":"t"},
+            {"id":"\u0000","kind":"task","task_id":"t"}]})")},
+        {simple_task("t")});
+  const std::string other = start("w").run_id;
+  const FolderSnapshot before = snapshot(runs());
+
+  runner->calls.clear();
+  WorkflowResponse response = start("w");
+  EXPECT_EQ(response.status, WorkflowRunStatus::CompletedWithFailures);
+  EXPECT_EQ(runner->called_nodes(), std::vector<std::string>{"a"});
+  WorkflowRunState state = inspect(response.run_id);
+  for (const std::string& node : {"a\0b"s, "a\0"s, "..\0"s, "\0"s}) {
+    const NodeRunState& node_state = state.node_states.at(node);
+    EXPECT_EQ(node_state.status, NodeRunStatus::Failed);
+    EXPECT_EQ(node_state.last_error, "Workflow node '" + node + "' is not a valid task workspace name.");
+  }
+  // Only node a has a task folder; nothing was made next to the run folders.
+  std::vector<std::string> task_folders;
+  for (const auto& entry : fs::directory_iterator(runs() / response.run_id / "tasks")) {
+    task_folders.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(task_folders, std::vector<std::string>{"a"});
+  EXPECT_EQ(without_entry(snapshot(runs()), response.run_id), before);
+  EXPECT_TRUE(before.count(other));
+}
+
+}  // namespace
+}  // namespace tovi::core
