@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "core/workflow/node_readiness.h"
@@ -12,8 +13,18 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
   WorkflowDefinition definition = registered->second;
   if (Status s = validate_workflow(tasks_, transforms_, definition); !s.ok()) return std::move(s).take_error();
 
-  const std::string run_id = "wf-" + u128_to_string(now_unix_nanos());
-  if (Status s = store_.create_run_dir(run_id); !s.ok()) return std::move(s).take_error();
+  // The run is named after the clock. A name already taken (a second runtime on this workspace
+  // read the same tick, or the clock was set back) is never reused: take a new reading, or the
+  // next tick when the clock has not moved past the taken one.
+  u128 stamp = run_id_clock_();
+  std::string run_id;
+  for (;;) {
+    run_id = "wf-" + u128_to_string(stamp);
+    Result<bool> created = store_.create_run_dir(run_id);
+    if (!created.ok()) return std::move(created).take_error();
+    if (*created) break;
+    stamp = std::max(run_id_clock_(), stamp + 100);
+  }
   if (Status s = store_.save_workflow(run_id, definition); !s.ok()) return std::move(s).take_error();
 
   WorkflowRunState state;

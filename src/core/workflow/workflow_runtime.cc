@@ -8,13 +8,14 @@ namespace tovi::core {
 
 WorkflowRuntime::WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, TransformMap transforms, WorkflowStore store,
                                  std::shared_ptr<TaskRunner> task_runner,
-                                 std::shared_ptr<WorkflowEventListener> event_listener)
+                                 std::shared_ptr<WorkflowEventListener> event_listener, RunIdClock run_id_clock)
     : tasks_(std::move(tasks)),
       workflows_(std::move(workflows)),
       transforms_(std::move(transforms)),
       store_(std::move(store)),
       task_runner_(std::move(task_runner)),
-      event_listener_(std::move(event_listener)) {}
+      event_listener_(std::move(event_listener)),
+      run_id_clock_(std::move(run_id_clock)) {}
 
 void insert_run_input(json::Object& values, json::Value input) { values.insert_or_assign("input", std::move(input)); }
 

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time_ns.h"
 #include "core/workflow/task_definition.h"
 #include "core/workflow/task_runner.h"
 #include "core/workflow/transforms.h"
@@ -49,6 +51,9 @@ namespace tovi::core {
 
 // Registered workflows by id, in ascending byte order; ids match exactly.
 using WorkflowMap = std::map<std::string, WorkflowDefinition, std::less<>>;
+
+// The clock whose reading names a new run "wf-{}" (nanoseconds since 1970, in ticks of 100 ns).
+using RunIdClock = std::function<u128()>;
 
 // A node attempt that produced no output; its text goes through retries and the failure policy.
 struct AttemptFailure {
@@ -73,7 +78,8 @@ class WorkflowRuntime {
   // --- Operations on runs --------------------------------------------------------------------
 
   // Creates a run of the registered workflow (its folder, workflow.json, the first state.json) and
-  // drives it until it completes, fails or pauses. "Workflow '{}' not found.", validation texts,
+  // drives it until it completes, fails or pauses. The run folder is always a new one: a name that
+  // is taken is passed over for the next free one. "Workflow '{}' not found.", validation texts,
   // store texts, driver texts.
   Result<WorkflowResponse> start(std::string_view workflow_id, json::Value input);
 
@@ -133,7 +139,8 @@ class WorkflowRuntime {
  private:
   friend class WorkflowRuntimeBuilder;
   WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, TransformMap transforms, WorkflowStore store,
-                  std::shared_ptr<TaskRunner> task_runner, std::shared_ptr<WorkflowEventListener> event_listener);
+                  std::shared_ptr<TaskRunner> task_runner, std::shared_ptr<WorkflowEventListener> event_listener,
+                  RunIdClock run_id_clock);
 
   Result<NodeKindResult> run_task_node(const WorkflowRunState& state, const WorkflowNodeDefinition& node,
                                        const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
@@ -144,6 +151,7 @@ class WorkflowRuntime {
   WorkflowStore store_;
   std::shared_ptr<TaskRunner> task_runner_;
   std::shared_ptr<WorkflowEventListener> event_listener_;
+  RunIdClock run_id_clock_;
 };
 
 // Assembles a WorkflowRuntime. Starts with the built-in transforms "identity" and
@@ -161,6 +169,9 @@ class WorkflowRuntimeBuilder {
   WorkflowRuntimeBuilder& with_task_runner(std::shared_ptr<TaskRunner> runner);
   // A receiver of every event; runtimes are built without one unless it is given here.
   WorkflowRuntimeBuilder& with_event_listener(std::shared_ptr<WorkflowEventListener> listener);
+  // The clock that names new runs; now_unix_nanos unless given (tests give one that stands still or
+  // goes back).
+  WorkflowRuntimeBuilder& with_run_id_clock(RunIdClock clock);
 
   // Checks for a task runner ("WorkflowRuntimeBuilder requires a task runner."), creates the runs
   // folder ("Failed to create workflow workspace: {}"), then validates every workflow in ascending
@@ -174,6 +185,7 @@ class WorkflowRuntimeBuilder {
   std::optional<std::filesystem::path> workspace_root_;
   std::shared_ptr<TaskRunner> task_runner_;
   std::shared_ptr<WorkflowEventListener> event_listener_;
+  RunIdClock run_id_clock_;
 };
 
 // Stores the run input under "input" in the context values, replacing any value there.

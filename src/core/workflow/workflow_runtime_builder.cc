@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
@@ -42,12 +43,18 @@ WorkflowRuntimeBuilder& WorkflowRuntimeBuilder::with_event_listener(std::shared_
   return *this;
 }
 
+WorkflowRuntimeBuilder& WorkflowRuntimeBuilder::with_run_id_clock(RunIdClock clock) {
+  run_id_clock_ = std::move(clock);
+  return *this;
+}
+
 Result<WorkflowRuntime> WorkflowRuntimeBuilder::build() && {
   if (!task_runner_) return fail("WorkflowRuntimeBuilder requires a task runner.");
   WorkflowStore store(workspace_root_.value_or(std::filesystem::path(".")));
   if (Status s = store.ensure_workspace(); !s.ok()) return std::move(s).take_error();
   WorkflowRuntime runtime(std::move(tasks_), std::move(workflows_), std::move(transforms_), std::move(store),
-                          std::move(task_runner_), std::move(event_listener_));
+                          std::move(task_runner_), std::move(event_listener_),
+                          run_id_clock_ ? std::move(run_id_clock_) : RunIdClock(&now_unix_nanos));
   for (const auto& [id, definition] : runtime.workflows()) {
     if (Status s = validate_workflow(runtime.tasks(), runtime.transforms(), definition); !s.ok()) {
       return std::move(s).take_error();

@@ -1,8 +1,10 @@
 #include "core/workflow/workflow_store.h"
 
+#include <system_error>
 #include <utility>
 
 #include "base/file.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 
 namespace tovi::core {
@@ -99,13 +101,22 @@ Result<fs::path> WorkflowStore::run_task_path(std::string_view run_id, std::stri
   return *dir / "tasks" / fs::path(node_id);
 }
 
-Status WorkflowStore::create_run_dir(std::string_view run_id) const {
+Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
   Result<fs::path> dir = run_dir(run_id);
   if (!dir.ok()) return std::move(dir).take_error();
+  if (Status s = create_dir_all(runs_dir_); !s.ok()) {
+    return fail(with_cause("Failed to create workflow run directory: ", s.error()));
+  }
+  // One mkdir decides: it fails when anything already stands under the name.
+  std::error_code ec;
+  if (!fs::create_directory(*dir, ec)) {
+    if (!ec || ec == std::errc::file_exists) return false;
+    return fail(with_cause("Failed to create workflow run directory: ", os_error_text(ec.value())));
+  }
   if (Status s = create_dir_all(*dir / "tasks"); !s.ok()) {
     return fail(with_cause("Failed to create workflow run directory: ", s.error()));
   }
-  return ok_status();
+  return true;
 }
 
 Status WorkflowStore::save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const {

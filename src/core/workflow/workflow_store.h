@@ -10,6 +10,7 @@
 //   WorkflowStore store(root);                       // computes the two folders, touches nothing
 //   if (Status s = store.ensure_workspace(); !s.ok()) return s;
 //   store.create_run_dir(run_id);  store.save_workflow(run_id, definition);  store.save_state(run_id, state);
+//   (create_run_dir answers false when the name is taken: a start never takes over an existing run.)
 //   Result<WorkflowRunState> state = store.load_state(run_id);
 //
 // The store keeps nothing but its two paths: every read goes to the file, every document write
@@ -58,8 +59,11 @@ class WorkflowStore {
   // runs_dir/run id/tasks/node id; the caller creates the folder.
   Result<std::filesystem::path> run_task_path(std::string_view run_id, std::string_view node_id) const;
 
-  // Creates the run folder with its "tasks" folder. "Failed to create workflow run directory: {}".
-  Status create_run_dir(std::string_view run_id) const;
+  // Creates a new run folder with its "tasks" folder: true when it made the run folder, false when
+  // that name is already taken (by a folder or anything else), in which case nothing is touched.
+  // The run folder is made with one exclusive step, so two runtimes on one root never share it.
+  // runs_dir is made first when missing. "Failed to create workflow run directory: {}".
+  Result<bool> create_run_dir(std::string_view run_id) const;
 
   // Writes workflow.json. Failures as for save_state.
   Status save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const;

@@ -4,7 +4,9 @@
 // the files of every other run left byte for byte as they were.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,58 @@ TEST_F(EngineRunFoldersTest, NodeIdsHoldingNulGetNoTaskFolder) {
   EXPECT_EQ(task_folders, std::vector<std::string>{"a"});
   EXPECT_EQ(without_entry(snapshot(runs()), response.run_id), before);
   EXPECT_TRUE(before.count(other));
+}
+
+// A clock that gives its readings in turn and then stands still on the last one.
+class ScriptedClock {
+ public:
+  explicit ScriptedClock(std::deque<u128> readings) : readings_(std::move(readings)) {}
+  u128 read() {
+    u128 reading = readings_.front();
+    if (readings_.size() > 1) readings_.pop_front();
+    return reading;
+  }
+
+ private:
+  std::deque<u128> readings_;
+};
+
+TEST_F(EngineRunFoldersTest, AStartNeverTakesOverAnExistingRunFolder) {
+  const u128 t = 1'700'000'000'000'000'000;
+  struct Case {
+    std::string name;
+    std::deque<u128> earlier;   // the readings of the earlier starts, one each, by another runtime
+    std::deque<u128> readings;  // the readings the new start gets
+    u128 expected;              // the number in the new run id
+  } cases[] = {
+      {"the same tick on two runtimes", {t}, {t}, t + 100},
+      {"a clock standing still past several runs", {t, t + 100, t + 200}, {t}, t + 300},
+      {"a clock set back onto an old run", {t, t + 5'000}, {t + 5'000, t}, t + 5'100},
+      {"a new reading past the taken name", {t}, {t, t + 7'000}, t + 7'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / ".kelvorinth");
+    auto earlier = std::make_shared<ScriptedClock>(c.earlier);
+    run_id_clock = [earlier] { return earlier->read(); };
+    build_task_then_gate();
+    for (size_t i = 0; i < c.earlier.size(); ++i) start("w");
+    const FolderSnapshot before = snapshot(runs());
+    ASSERT_EQ(before.count("wf-" + u128_to_string(t)), 1u);
+
+    // A second runtime on the same workspace, while the first one still lives.
+    std::unique_ptr<WorkflowRuntime> first = std::move(runtime);
+    auto later = std::make_shared<ScriptedClock>(c.readings);
+    run_id_clock = [later] { return later->read(); };
+    build_task_then_gate();
+    WorkflowResponse response = start("w");
+    const std::string expected = "wf-" + u128_to_string(c.expected);
+    EXPECT_EQ(response.run_id, expected);
+    EXPECT_EQ(response.status, WorkflowRunStatus::Paused);
+    EXPECT_EQ(inspect(expected).run_id, expected);
+    EXPECT_EQ(log_lines(*runtime, expected), event_lines(response.events));
+    EXPECT_EQ(without_entry(snapshot(runs()), expected), before);
+  }
 }
 
 }  // namespace

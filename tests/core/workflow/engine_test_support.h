@@ -126,6 +126,7 @@ class EngineFixture : public ::testing::Test {
   WorkflowRuntime& build(std::vector<WorkflowDefinition> workflows, std::vector<TaskDefinition> tasks = {}) {
     WorkflowRuntimeBuilder builder;
     builder.with_workspace_root(dir.path()).with_task_runner(runner);
+    if (run_id_clock) builder.with_run_id_clock(run_id_clock);
     for (TaskDefinition& t : tasks) builder.with_task(std::move(t));
     for (WorkflowDefinition& w : workflows) builder.with_workflow(std::move(w));
     Result<WorkflowRuntime> built = std::move(builder).build();
@@ -172,6 +173,7 @@ class EngineFixture : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
+  RunIdClock run_id_clock;  // the runtime's own clock unless a test sets one before build()
   std::unique_ptr<WorkflowRuntime> runtime;
 };
 

@@ -91,8 +91,9 @@ TEST_F(WorkflowStoreTest, EnsureWorkspaceCreatesTheRunsFolderOnce) {
 }
 
 TEST_F(WorkflowStoreTest, StartingARunWritesItsFolderAndFiles) {
-  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
-  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  Result<bool> created = store.create_run_dir("wf-1");
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_TRUE(*created);
   ASSERT_TRUE(store.save_workflow("wf-1", definition()).ok());
   ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
   EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks", "workflow.json"}));
@@ -107,6 +108,28 @@ TEST_F(WorkflowStoreTest, StartingARunWritesItsFolderAndFiles) {
   Result<WorkflowRunState> loaded = store.load_state("wf-1");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, state("wf-1"));
+}
+
+TEST_F(WorkflowStoreTest, ANewRunFolderNeverTakesAnExistingName) {
+  // Whatever stands under the name, create_run_dir answers "taken" and touches nothing.
+  ASSERT_TRUE(*store.create_run_dir("wf-run"));
+  ASSERT_TRUE(store.save_state("wf-run", state("wf-run")).ok());
+  ASSERT_TRUE(write_file_atomic(run("wf-file"), "x").ok());
+  fs::create_symlink(dir.path() / "nowhere", run("wf-link"));
+  for (const char* id : {"wf-run", "wf-file", "wf-link"}) {
+    Result<bool> created = store.create_run_dir(id);
+    ASSERT_TRUE(created.ok()) << id << ": " << created.error();
+    EXPECT_FALSE(*created) << id;
+  }
+  EXPECT_EQ(entries(run("wf-run")), (std::set<std::string>{"interventions.json", "state.json", "tasks"}));
+  EXPECT_EQ(contents(run("wf-run") / "state.json"), state("wf-run").to_json_pretty());
+  EXPECT_EQ(contents(run("wf-file")), "x");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+  // A missing runs folder is made first.
+  fs::remove_all(store.runs_dir());
+  EXPECT_TRUE(*store.create_run_dir("wf-new"));
+  EXPECT_TRUE(fs::is_directory(run("wf-new") / "tasks"));
 }
 
 TEST_F(WorkflowStoreTest, SavingRewritesStateAndInterventions) {
@@ -191,7 +214,6 @@ TEST_F(WorkflowStoreTest, WriteFailuresNameTheirStep) {
   // The run folder's place is taken by a file.
   ASSERT_TRUE(write_file_atomic(run("wf-3"), "x").ok());
   EXPECT_EQ(store.save_state("wf-3", state("wf-3")).error().rfind("Failed to create workflow directory: ", 0), 0u);
-  EXPECT_EQ(store.create_run_dir("wf-3").error().rfind("Failed to create workflow run directory: ", 0), 0u);
   EXPECT_EQ(contents(run("wf-3")), "x");
 }
 
