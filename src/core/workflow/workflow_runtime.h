@@ -84,8 +84,9 @@ class WorkflowRuntime {
   Result<WorkflowResponse> start(std::string_view workflow_id, json::Value input);
 
   // Drives a stored run on from its state, with the definition it was started with. The events are
-  // those of this call only. "Workflow run id '{}' is not a valid run folder name.", the store's
-  // read texts, validation texts, driver texts.
+  // those of this call only. A state whose run_id is not the requested id (a copied or renamed run
+  // folder) is refused before anything is written. "Workflow run id '{}' is not a valid run folder
+  // name.", the store's read texts, validation texts, the run id mismatch, driver texts.
   Result<WorkflowResponse> resume(std::string_view run_id);
 
   // The stored state of a run, as it is; writes nothing.

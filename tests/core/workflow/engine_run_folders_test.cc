@@ -136,5 +136,42 @@ TEST_F(EngineRunFoldersTest, AStartNeverTakesOverAnExistingRunFolder) {
   }
 }
 
+TEST_F(EngineRunFoldersTest, ARunWhoseStateNamesAnotherRunIsNotResumed) {
+  build_task_then_gate();
+  const std::string original = start("w").run_id;
+  const std::string intervention = inspect(original).pending_interventions.at(0).id;
+
+  struct Case {
+    std::string name;
+    std::string folder;  // the run id asked for
+    std::string stored;  // the run id in its state
+  } cases[] = {
+      {"a copy", "wf-copy", original},
+      {"a renamed run", "wf-renamed", "wf-gone"},
+      {"a state naming a run id cut short at a NUL", "wf-nul", "wf-nul\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy(runs() / original, runs() / c.folder, fs::copy_options::recursive);
+    if (c.stored != original) {
+      WorkflowRunState state = inspect(c.folder);
+      state.run_id = c.stored;
+      ASSERT_TRUE(runtime->store().save_state(c.folder, state).ok());
+    }
+    // The answer is stored in the folder asked for; the run is then refused, whatever it waits for.
+    ASSERT_TRUE(runtime->submit_intervention(c.folder, intervention, "yes").ok());
+    const FolderSnapshot before = snapshot(runs());
+    Result<WorkflowResponse> resumed = runtime->resume(c.folder);
+    ASSERT_FALSE(resumed.ok());
+    EXPECT_EQ(resumed.error(), "Workflow run id '" + c.folder + "' does not match the run id '" + c.stored +
+                                   "' stored in its state.");
+    EXPECT_EQ(snapshot(runs()), before);
+    EXPECT_FALSE(fs::exists(runs() / "wf-gone"));
+  }
+  // The original still resumes into its own folder.
+  answer(original, "yes");
+  EXPECT_EQ(resume(original).status, WorkflowRunStatus::Completed);
+}
+
 }  // namespace
 }  // namespace tovi::core

@@ -273,19 +273,6 @@ TEST_F(EngineRunTest, APendingStoredRunStartsOverWithWorkflowStarted) {
   EXPECT_EQ(runner->calls.back().request.attempt, 2u);
 }
 
-TEST_F(EngineRunTest, TheDriveWritesToTheRunNamedInTheState) {
-  build({definition(R"({"id":"w","name":"W","nodes":[{"id":"g","kind":"human_gate","prompt":"ok?"}]})")});
-  WorkflowResponse first = start("w");
-  fs::copy(run_dir(first.run_id), run_dir("wf-copy"), fs::copy_options::recursive);
-  answer("wf-copy", "yes");
-  WorkflowResponse resumed = resume("wf-copy");
-  EXPECT_EQ(resumed.run_id, first.run_id);
-  EXPECT_EQ(resumed.status, WorkflowRunStatus::Completed);
-  EXPECT_EQ(inspect(first.run_id).status, WorkflowRunStatus::Completed);
-  EXPECT_EQ(inspect("wf-copy").status, WorkflowRunStatus::Paused);
-  EXPECT_EQ(log_lines(*runtime, first.run_id).size(), 5u + resumed.events.size());
-}
-
 // Records every event; fails on the first event of a chosen type.
 class RecordingListener final : public WorkflowEventListener {
  public:
