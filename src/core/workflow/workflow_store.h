@@ -79,8 +79,10 @@ class WorkflowStore {
   Result<WorkflowDefinition> load_workflow(std::string_view run_id) const;
 
   // Appends the event's compact JSON and a line feed to events.jsonl, making the run folder if it
-  // is missing. "Failed to create workflow event directory: {}", "Failed to serialize workflow
-  // event: {}", "Failed to open workflow event log: {}", "Failed to append workflow event: {}".
+  // is missing. A log that does not end with a line feed (an append cut short) gets one first, in
+  // the same write, so the event is a whole line of its own and the fragment stays a line apart.
+  // "Failed to create workflow event directory: {}", "Failed to serialize workflow event: {}",
+  // "Failed to open workflow event log: {}", "Failed to append workflow event: {}".
   Status append_event(std::string_view run_id, const WorkflowEvent& event) const;
 
   // Every run under runs_dir whose state loads, sorted by the states' run_id (byte order, stable

@@ -173,5 +173,36 @@ TEST_F(EngineRunFoldersTest, ARunWhoseStateNamesAnotherRunIsNotResumed) {
   EXPECT_EQ(resume(original).status, WorkflowRunStatus::Completed);
 }
 
+TEST_F(EngineRunFoldersTest, ATornLastLineNeverSwallowsTheNextEvent) {
+  build_task_then_gate();
+  struct Case {
+    std::string name;
+    size_t cut;  // bytes removed from the end of the log before the resume
+  } cases[] = {
+      {"a whole log", 0},
+      {"a log cut before its last line feed", 1},
+      {"a log cut inside its last line", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run_id = start("w").run_id;
+    answer(run_id, "yes");
+    const fs::path log = runs() / run_id / "events.jsonl";
+    std::string kept = *read_file(log);
+    kept.resize(kept.size() - c.cut);
+    ASSERT_TRUE(write_file_atomic(log, kept).ok());
+    const FolderSnapshot before = without_entry(snapshot(runs()), run_id);
+
+    WorkflowResponse resumed = resume(run_id);
+    ASSERT_EQ(event_types(resumed.events).front(), "intervention_resolved");
+    // The fragment stays a line of its own; every event of the resume is a whole line after it.
+    std::string expected = kept;
+    if (!expected.empty() && expected.back() != '\n') expected.push_back('\n');
+    for (const std::string& line : event_lines(resumed.events)) expected += line + "\n";
+    EXPECT_EQ(*read_file(log), expected);
+    EXPECT_EQ(without_entry(snapshot(runs()), run_id), before);
+  }
+}
+
 }  // namespace
 }  // namespace tovi::core

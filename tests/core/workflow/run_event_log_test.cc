@@ -47,6 +47,26 @@ TEST_F(RunEventLogTest, AppendsOneCompactLinePerEventInOrder) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
 
+TEST_F(RunEventLogTest, AnAppendCutShortIsEndedBeforeTheNextEvent) {
+  const std::string line = "{\"type\":\"node_ready\",\"node_id\":\"b\"}\n";
+  struct Case {
+    std::string before;    // the log as an earlier append left it
+    std::string expected;  // the log after one more event
+  } cases[] = {
+      {"", line},
+      {"{\"type\":\"node_ready\",\"node_id\":\"a\"}\n", "{\"type\":\"node_ready\",\"node_id\":\"a\"}\n" + line},
+      {"{\"type\":\"node_ready\",\"node_id\":\"a\"}", "{\"type\":\"node_ready\",\"node_id\":\"a\"}\n" + line},
+      {"{\"type\":\"node_re", "{\"type\":\"node_re\n" + line},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store.ensure_workspace().ok());
+    fs::create_directories(store.runs_dir() / "wf-1");
+    ASSERT_TRUE(write_file_atomic(log("wf-1"), c.before).ok());
+    ASSERT_TRUE(store.append_event("wf-1", NodeReadyEvent{"b"}).ok());
+    EXPECT_EQ(log_text("wf-1"), c.expected) << c.before;
+  }
+}
+
 TEST_F(RunEventLogTest, RemovedRunFolderIsMadeAgainWithANewLog) {
   ASSERT_TRUE(store.append_event("wf-1", NodeReadyEvent{"a"}).ok());
   fs::remove_all(store.runs_dir() / "wf-1");
