@@ -4,6 +4,7 @@
 #include "core/workflow/node_readiness.h"
 #include "core/workflow/run_interventions.h"
 #include "core/workflow/run_state_edits.h"
+#include "core/workflow/stored_value_depth.h"
 #include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
 
@@ -62,6 +63,12 @@ Status WorkflowRuntime::execute_node(const WorkflowDefinition& definition, Workf
 
   Result<NodeKindResult> result = run_node_kind(definition, state, *node, task, attempt, session_id);
   if (!result.ok()) return std::move(result).take_error();
+  // An output that would leave state.json too deep to read back fails the attempt like any other
+  // failure, before it is stored anywhere.
+  if (const json::Value* output = std::get_if<json::Value>(&*result);
+      output != nullptr && !nests_within(*output, kMaxStoredValueDepth)) {
+    *result = AttemptFailure{output_too_deep_message(node->id)};
+  }
 
   if (json::Value* output = std::get_if<json::Value>(&*result)) {
     state.context.values.insert_or_assign(output_key, *output);

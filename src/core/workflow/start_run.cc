@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/workflow/node_readiness.h"
+#include "core/workflow/stored_value_depth.h"
 #include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
 
@@ -12,6 +13,9 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
   if (registered == workflows_.end()) return fail("Workflow '" + std::string(workflow_id) + "' not found.");
   WorkflowDefinition definition = registered->second;
   if (Status s = validate_workflow(tasks_, transforms_, definition); !s.ok()) return std::move(s).take_error();
+
+  // The input is stored in state.json, which must read back for the run to go on.
+  if (!nests_within(input, kMaxStoredValueDepth)) return fail(input_too_deep_message());
 
   // The run is named after the clock. A name already taken (a second runtime on this workspace
   // read the same tick, or the clock was set back) is never reused: take a new reading, or the

@@ -4,6 +4,7 @@
 // the files of every other run left byte for byte as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "core/workflow/engine_test_support.h"
+#include "core/workflow/stored_value_depth.h"
+#include "json/writer.h"
 
 namespace tovi::core {
 namespace {
@@ -28,6 +31,17 @@ using engine_testing::simple_task;
 const char* const kTaskThenGate = R"({"id":"w","name":"W","nodes":[
     {"id":"a","kind":"task","task_id":"t"},{"id":"g","kind":"human_gate","prompt":"ok?"}],
     "edges":[{"from":"a","to":"g","transition":{"type":"always"}}]})";
+
+// Arrays nested `levels` deep ("[]" is one level).
+json::Value nested(size_t levels) {
+  json::Value value = json::Value::array();
+  for (size_t level = 1; level < levels; ++level) {
+    json::Value outer = json::Value::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
 
 class EngineRunFoldersTest : public engine_testing::EngineFixture {
  protected:
@@ -202,6 +216,92 @@ TEST_F(EngineRunFoldersTest, ATornLastLineNeverSwallowsTheNextEvent) {
     EXPECT_EQ(*read_file(log), expected);
     EXPECT_EQ(without_entry(snapshot(runs()), run_id), before);
   }
+}
+
+TEST_F(EngineRunFoldersTest, AStartRefusesAnInputThatCouldNotBeReadBack) {
+  build({definition(R"({"id":"w","name":"W","nodes":[{"id":"g","kind":"human_gate","prompt":"ok?"}]})")});
+  const std::string other = start("w").run_id;
+  const std::string refused = "Workflow input is nested too deeply to be stored: at most " +
+                              std::to_string(kMaxStoredValueDepth) + " levels of arrays and objects.";
+  ASSERT_EQ(kMaxStoredValueDepth, 124u);
+  struct Case {
+    size_t levels;
+    bool accepted;
+  } cases[] = {{1, true}, {123, true}, {124, true}, {125, false}, {126, false}, {400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const FolderSnapshot before = snapshot(runs());
+    Result<WorkflowResponse> started = runtime->start("w", nested(c.levels));
+    if (!c.accepted) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error(), refused);
+      EXPECT_EQ(snapshot(runs()), before);
+      continue;
+    }
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(json::write_compact(started->context.values.at("input")),
+              std::string(c.levels, '[') + std::string(c.levels, ']'));
+    EXPECT_EQ(without_entry(snapshot(runs()), started->run_id), before);
+    // The stored run reads back everywhere: inspect, answer, list, resume.
+    EXPECT_EQ(inspect(started->run_id).input, nested(c.levels));
+    answer(started->run_id, "yes");
+    Result<std::vector<WorkflowRunState>> listed = runtime->list_runs();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
+                            [&](const WorkflowRunState& run) { return run.run_id == started->run_id; }));
+    EXPECT_EQ(resume(started->run_id).status, WorkflowRunStatus::Completed);
+  }
+  EXPECT_EQ(inspect(other).status, WorkflowRunStatus::Paused);
+}
+
+TEST_F(EngineRunFoldersTest, AnOutputThatCouldNotBeReadBackFailsTheAttempt) {
+  // The transform copies the whole context, one level deeper than the input; two attempts.
+  build({definition(R"({"id":"w","name":"W","nodes":[
+            {"id":"copy","kind":"transform","transform_id":"identity","retry_policy":{"max_attempts":2}},
+            {"id":"g","kind":"human_gate","prompt":"ok?"}],
+            "edges":[{"from":"copy","to":"g","transition":{"type":"always"}}]})")});
+  const std::string other = start("w").run_id;
+  const std::string too_deep = "Workflow node 'copy' produced an output nested too deeply to be stored: at most " +
+                               std::to_string(kMaxStoredValueDepth) + " levels of arrays and objects.";
+  struct Case {
+    size_t input_levels;
+    std::vector<std::string> events;
+  } cases[] = {
+      {kMaxStoredValueDepth - 1,
+       {"workflow_started", "node_ready", "node_started", "node_completed", "node_ready", "node_started",
+        "intervention_requested", "workflow_paused"}},
+      {kMaxStoredValueDepth,
+       {"workflow_started", "node_ready", "node_started", "node_retry_scheduled", "node_ready", "node_started",
+        "node_failed", "node_ready", "node_started", "intervention_requested", "workflow_paused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input_levels);
+    const FolderSnapshot before = snapshot(runs());
+    WorkflowResponse response = start("w", nested(c.input_levels));
+    EXPECT_EQ(event_types(response.events), c.events);
+    WorkflowRunState state = inspect(response.run_id);
+    const NodeRunState& copy = state.node_states.at("copy");
+    if (c.input_levels < kMaxStoredValueDepth) {
+      EXPECT_EQ(copy.status, NodeRunStatus::Completed);
+      EXPECT_EQ(state.context.values.at("copy").as_object().at("input"), nested(c.input_levels));
+    } else {
+      EXPECT_EQ(copy.status, NodeRunStatus::Failed);
+      EXPECT_EQ(copy.attempts, 2u);
+      EXPECT_EQ(copy.last_error, too_deep);
+      EXPECT_FALSE(copy.output.has_value());
+      EXPECT_EQ(state.context.values.count("copy"), 0u);
+      EXPECT_EQ(state.failed_nodes, std::vector<std::string>{"copy"});
+      EXPECT_EQ(response.events[3], (WorkflowEvent{NodeRetryScheduledEvent{"copy", 1, too_deep}}));
+      EXPECT_EQ(response.events[6], (WorkflowEvent{NodeFailedEvent{"copy", too_deep}}));
+    }
+    // The run stays readable: answered and resumed to its end.
+    answer(response.run_id, "yes");
+    EXPECT_EQ(resume(response.run_id).status, c.input_levels < kMaxStoredValueDepth
+                                                  ? WorkflowRunStatus::Completed
+                                                  : WorkflowRunStatus::CompletedWithFailures);
+    EXPECT_EQ(without_entry(snapshot(runs()), response.run_id), before);
+  }
+  EXPECT_EQ(inspect(other).status, WorkflowRunStatus::Paused);
 }
 
 }  // namespace
