@@ -6,6 +6,7 @@
 
 #include "base/white_space.h"
 #include "bindings/send_agent_request.h"
+#include "core/agent/default_agent_loop.h"
 #include "json/value.h"
 
 namespace tovi::bindings {
@@ -103,8 +104,10 @@ Result<core::TaskRunOutput> WorkflowAgentExecutor::execute(const core::TaskDefin
 
 bool agent_reply_failed(const core::AgentRunResult& reply) {
   if (!reply.steps.empty()) {
-    const std::string& kind = reply.steps.back().kind;
-    if (kind == "failed" || kind == "error") return true;
+    const core::ExecutionStep& last = reply.steps.back();
+    if (last.kind == "failed" || last.kind == "error") return true;
+    // The agent loop stopped on its iteration budget: its text is the stop reason, not an answer.
+    if (last.kind == "stop" && last.detail == core::kMaxIterationsReached) return true;
   }
   return starts_after_white_space(reply.content, "LLM error:") ||
          starts_after_white_space(reply.content, "Initialization error:");

@@ -5,8 +5,8 @@
 // every required capability), sends the agent's worker a run request in the session
 // "wf-{run id}-{node id}-attempt-{attempt}" with the node's task folder as the run's workspace and
 // the attempt as its workflow task, blocks until the answer arrives, and judges it: a run whose
-// last step is "failed" or "error", or whose text begins "LLM error:" or "Initialization error:",
-// is a failed attempt whose text is the trimmed answer; anything else is the attempt's output
+// last step is "failed" or "error", or the stop of a used-up iteration budget, or whose text begins
+// "LLM error:" or "Initialization error:", is a failed attempt whose text is the trimmed answer; anything else is the attempt's output
 // {"agent_id", "attempt", "content", "session_id"}.
 //
 // The executor is fixed once built; it holds one reference per agent, so the agents and their
@@ -52,7 +52,8 @@ class WorkflowAgentExecutor final : public core::TaskRunner {
 };
 
 // True when the agent's answer reports a failed run: its last step has kind "failed" or "error",
-// or its text, after leading white space, begins "LLM error:" or "Initialization error:".
+// or is the "stop" step of a run that used up its iterations ("Max iterations reached."), or its
+// text, after leading white space, begins "LLM error:" or "Initialization error:".
 bool agent_reply_failed(const core::AgentRunResult& reply);
 
 }  // namespace tovi::bindings

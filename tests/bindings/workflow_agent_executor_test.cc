@@ -139,7 +139,9 @@ TEST(WorkflowAgentExecutor, EachAttemptHasASessionOfItsOwn) {
   EXPECT_EQ(runs[1].session_id, "wf-r-n-attempt-2");
 }
 
-ExecutionStep step(std::string kind) { return ExecutionStep{1, "phase", std::move(kind), "detail"}; }
+ExecutionStep step(std::string kind, std::string detail = "detail") {
+  return ExecutionStep{1, "phase", std::move(kind), std::move(detail)};
+}
 
 TEST(WorkflowAgentExecutor, JudgesTheAgentsAnswer) {
   struct Case {
@@ -159,6 +161,13 @@ TEST(WorkflowAgentExecutor, JudgesTheAgentsAnswer) {
       {{"LLM error timeout", {}}, false},
       {{"Initialization error", {}}, false},
       {{"Note: LLM error: later in the text", {}}, false},
+      // A run that used up its iterations ends on the loop's "stop" step.
+      {{"Max iterations reached.", {step("start"), step("iteration"), step("stop", "Max iterations reached.")}}, true},
+      {{"whatever", {step("stop", "Max iterations reached.")}}, true},
+      {{"Max iterations reached.", {step("stop", "Max iterations reached."), step("final")}}, false},
+      {{"Max iterations reached.", {step("stop", "Stopped by the host")}}, false},
+      {{"Max iterations reached.", {step("final")}}, false},
+      {{"Max iterations reached.", {}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(agent_reply_failed(c.reply), c.failed) << c.reply.content;
 }

@@ -13,8 +13,6 @@
 namespace tovi::core {
 namespace {
 
-constexpr std::string_view kMaxIterationsReached = "Max iterations reached.";
-
 struct LoopState {
   uint64_t iterations = 0;
   uint64_t retries = 0;

@@ -17,6 +17,9 @@ namespace tovi::core {
 // Errors per turn after which the loop still goes on; the third error ends the turn.
 inline constexpr uint64_t kMaxRecoveries = 2;
 
+// The reply, and the detail of the "stop" step, of a turn that used up its iterations.
+inline constexpr std::string_view kMaxIterationsReached = "Max iterations reached.";
+
 inline constexpr std::string_view kAgentLoopLogTarget = "tovi_next::agent::agent_loop";
 
 class DefaultAgentLoop final : public AgentLoop {

@@ -21,6 +21,7 @@
 #include "core/workflow/workflow_request.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "test_support/folder_snapshot.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::bindings {
@@ -237,6 +238,61 @@ TEST(WorkflowWorker, ARegistrationIsCopiedOnceAtSetUp) {
   json::Value state = parsed(early.ask<InspectRequest>(member(missed, "run_id")));
   EXPECT_EQ(member(*state.find("node_states")->find("d"), "last_error"), "Workflow target agent 'b' not found.");
   EXPECT_EQ(agent.runs().size(), 1u);
+}
+
+TEST(WorkflowWorker, AnAgentOutOfIterationsFailsTheAttempt) {
+  const core::AgentRunResult out_of_iterations{
+      "Max iterations reached.",
+      {{1, "Understand", "start", "Starting run"}, {2, "Understand", "iteration", "Iteration 1 entered Understand"},
+       {3, "Understand", "stop", "Max iterations reached."}}};
+  struct Case {
+    std::string name;
+    std::string policies;     // members added to the task node
+    uint64_t used_up;         // attempts that end on the iteration limit before the agent answers
+    std::string status;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"retried, then answered", R"(,"retry_policy":{"max_attempts":2})", 1, "completed",
+       {"workflow_started", "node_ready", "node_started", "node_retry_scheduled", "node_ready", "node_started",
+        "node_completed", "workflow_completed"}},
+      {"every attempt used up", "", 5, "completed_with_failures",
+       {"workflow_started", "node_ready", "node_started", "node_failed", "workflow_completed"}},
+      {"a person is asked", R"(,"failure_policy":"pause_for_intervention")", 5, "paused",
+       {"workflow_started", "node_ready", "node_started", "intervention_requested"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    FakeAgentWorker writer("writer", {}, [&](const RecordedRun& run) {
+      bool used_up = run.user_message != "Write about other" && run.options.workflow_task->attempt <= c.used_up;
+      return std::optional<core::AgentRunResult>(
+          used_up ? out_of_iterations : core::AgentRunResult{"An owl essay.", {{1, "Finalize", "final", "done"}}});
+    });
+    const std::string workflow =
+        R"({"id":"w","name":"W","nodes":[{"id":"d","kind":"task","task_id":"draft")" + c.policies + "}]}";
+    Runtime runtime = runtime_over(refs({&writer}), {kWriterTask}, {workflow}, home.path().string());
+    const std::filesystem::path runs = home.path() / ".kelvorinth" / "workflows" / "runs";
+    ASSERT_EQ(member(parsed(runtime.ask<StartRequest>(R"({"workflow_id":"w","input":{"topic":"other"}})")), "status"),
+              "completed");
+    const FolderSnapshot before = snapshot(runs);
+
+    json::Value response = parsed(runtime.ask<StartRequest>(R"({"workflow_id":"w","input":{"topic":"owls"}})"));
+    EXPECT_EQ(member(response, "status"), c.status);
+    std::vector<std::string> types;
+    for (const json::Value& event : response.find("events")->as_array()) types.push_back(member(event, "type"));
+    EXPECT_EQ(types, c.events);
+    json::Value state = parsed(runtime.ask<InspectRequest>(member(response, "run_id")));
+    const json::Value& node = *state.find("node_states")->find("d");
+    if (c.status == "completed") {
+      EXPECT_EQ(member(node, "last_error"), "null");
+      EXPECT_EQ(member(*node.find("output"), "content"), "An owl essay.");
+    } else {
+      EXPECT_EQ(member(node, "last_error"), "Max iterations reached.");
+      EXPECT_EQ(member(node, "output"), "null");
+      EXPECT_EQ(state.find("context")->find("values")->find("d"), nullptr);
+    }
+    EXPECT_EQ(without_entry(snapshot(runs), member(response, "run_id")), before);
+  }
 }
 
 TEST(WorkflowWorker, RequestsAreServedInTheOrderSent) {
