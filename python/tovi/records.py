@@ -2,10 +2,10 @@
 
 Each record has one field table, ``_FIELDS``: its fields in wire order, each with the codec that
 writes and reads it and the check that a new record's value passes (which may also convert it: a
-dict given as ``parameters_json`` becomes its JSON text). Writing, reading and the checks made when
-a record is created all follow that table. The encoding belongs to the record types (``ToviToolSpec.read(reader)``,
-``ToviToolSpec.write(writer, spec)``), not to their instances: it is package plumbing, kept off
-the records' public face.
+dict given as ``parameters_json`` becomes its JSON text). Writing, reading and the checks made
+when a record is created all follow that table. The encoding belongs to the record types
+(``ToviToolSpec.read(reader)``, ``ToviToolSpec.write(writer, spec)``), not to their instances: it
+is package plumbing, kept off the records' public face.
 """
 
 import enum
@@ -32,6 +32,8 @@ class _WireRecord(type):
 
 
 class _Record(metaclass=_WireRecord):
+    """Base of the records: a new record's fields are checked against its field table."""
+
     def __post_init__(self):
         for name, _codec, check in self._FIELDS:
             setattr(self, name, check(getattr(self, name), f"{type(self).__name__}.{name}"))
