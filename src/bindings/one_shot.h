@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "bindings/channel_end.h"
 #include "bindings/pending_call.h"
 
 namespace tovi::bindings {
@@ -23,33 +24,20 @@ struct Received {
 };
 
 template <typename T>
-struct OneShotState {
-  std::mutex mutex;
-  std::condition_variable arrived;
+struct OneShotState : ChannelState {
   std::optional<T> value;
-  bool sender_gone = false;
-  bool receiver_gone = false;
   Waker waker;
 };
 
 template <typename T>
-class OneShotSender {
+class OneShotSender : public ChannelEnd<OneShotState<T>, OneShotSender<T>> {
  public:
-  explicit OneShotSender(std::shared_ptr<OneShotState<T>> state) : state_(std::move(state)) {}
-  OneShotSender(OneShotSender&&) noexcept = default;
-  OneShotSender& operator=(OneShotSender&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~OneShotSender() { close(); }
+  using ChannelEnd<OneShotState<T>, OneShotSender<T>>::ChannelEnd;
 
   // Puts the value into the slot and wakes the receiver. Fails (false) when the receiver is gone;
   // the value is then dropped here. The sender is used up either way.
   bool send(T value) && {
-    std::shared_ptr<OneShotState<T>> state = std::move(state_);
+    std::shared_ptr<OneShotState<T>> state = std::move(this->state_);
     if (!state) return false;
     Waker waker;
     {
@@ -59,88 +47,75 @@ class OneShotSender {
       state->value.emplace(std::move(value));
       waker = std::move(state->waker);
     }
-    state->arrived.notify_all();
+    state->changed.notify_all();
     waker.wake_and_drop();
     return true;
   }
 
  private:
+  friend class ChannelEnd<OneShotState<T>, OneShotSender<T>>;
+
   // Released without a send: the receiver learns that no value will come.
-  void close() {
-    std::shared_ptr<OneShotState<T>> state = std::move(state_);
-    if (!state) return;
+  static void close(OneShotState<T>& state) {
     Waker waker;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->sender_gone = true;
-      waker = std::move(state->waker);
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.sender_gone = true;
+      waker = std::move(state.waker);
     }
-    state->arrived.notify_all();
+    state.changed.notify_all();
     waker.wake_and_drop();
   }
-
-  std::shared_ptr<OneShotState<T>> state_;
 };
 
 template <typename T>
-class OneShotReceiver {
+class OneShotReceiver : public ChannelEnd<OneShotState<T>, OneShotReceiver<T>> {
  public:
-  explicit OneShotReceiver(std::shared_ptr<OneShotState<T>> state) : state_(std::move(state)) {}
-  OneShotReceiver(OneShotReceiver&&) noexcept = default;
-  OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~OneShotReceiver() { close(); }
+  using ChannelEnd<OneShotState<T>, OneShotReceiver<T>>::ChannelEnd;
 
   // Nothing while the slot is open and empty (`waker` is kept and woken on send or release);
   // otherwise what arrived. After the value has been taken once, later polls see the slot closed.
   std::optional<Received<T>> poll(const Waker& waker) {
     Waker replaced;
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<std::mutex> lock(this->shared().mutex);
     if (auto done = take_locked()) return done;
-    if (!state_->waker.same_call(waker)) {
-      replaced = std::move(state_->waker);
-      state_->waker = waker;
+    if (!this->shared().waker.same_call(waker)) {
+      replaced = std::move(this->shared().waker);
+      this->shared().waker = waker;
     }
     return std::nullopt;
   }
 
   // Blocks the calling thread until the value arrives or the sender is released.
   std::optional<T> wait() {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->arrived.wait(lock, [&] { return state_->value.has_value() || state_->sender_gone; });
+    std::unique_lock<std::mutex> lock(this->shared().mutex);
+    this->shared().changed.wait(lock, [&] { return this->shared().value.has_value() || this->shared().sender_gone; });
     return take_locked()->value;
   }
 
  private:
   std::optional<Received<T>> take_locked() {
-    if (state_->value) {
-      return Received<T>{std::exchange(state_->value, std::nullopt)};
+    if (this->shared().value) {
+      return Received<T>{std::exchange(this->shared().value, std::nullopt)};
     }
-    if (state_->sender_gone) return Received<T>{std::nullopt};
+    if (this->shared().sender_gone) return Received<T>{std::nullopt};
     return std::nullopt;
   }
 
+  friend class ChannelEnd<OneShotState<T>, OneShotReceiver<T>>;
+
   // The receiver is gone: later sends fail; a value never taken and the stored waker are dropped
   // after the mutex is released.
-  void close() {
-    std::shared_ptr<OneShotState<T>> state = std::move(state_);
-    if (!state) return;
+  static void close(OneShotState<T>& state) {
     Waker waker;
     std::optional<T> unread;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->receiver_gone = true;
-      waker = std::move(state->waker);
-      unread = std::exchange(state->value, std::nullopt);
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.receiver_gone = true;
+      waker = std::move(state.waker);
+      unread = std::exchange(state.value, std::nullopt);
     }
   }
-
-  std::shared_ptr<OneShotState<T>> state_;
 };
 
 template <typename T>

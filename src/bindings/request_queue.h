@@ -14,88 +14,66 @@
 #include <optional>
 #include <utility>
 
+#include "bindings/channel_end.h"
+
 namespace tovi::bindings {
 
 template <typename T>
-struct RequestQueueState {
-  std::mutex mutex;
-  std::condition_variable ready;
+struct RequestQueueState : ChannelState {
   std::deque<T> items;
-  bool sender_gone = false;
-  bool receiver_gone = false;
 };
 
 template <typename T>
-class RequestSender {
+class RequestSender : public ChannelEnd<RequestQueueState<T>, RequestSender<T>> {
  public:
-  RequestSender() = default;
-  explicit RequestSender(std::shared_ptr<RequestQueueState<T>> state) : state_(std::move(state)) {}
-  RequestSender(RequestSender&&) noexcept = default;
-  RequestSender& operator=(RequestSender&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~RequestSender() { close(); }
+  using ChannelEnd<RequestQueueState<T>, RequestSender<T>>::ChannelEnd;
 
   // Queues the item; gives it back when the receiving end is gone (or this end is empty).
   std::optional<T> try_send(T item) {
-    if (!state_) return item;
+    if (!this->state_) return item;
+    RequestQueueState<T>& state = this->shared();
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (state_->receiver_gone) return item;
-      state_->items.push_back(std::move(item));
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.receiver_gone) return item;
+      state.items.push_back(std::move(item));
     }
-    state_->ready.notify_one();
+    state.changed.notify_one();
     return std::nullopt;
   }
 
  private:
-  void close() {
-    std::shared_ptr<RequestQueueState<T>> state = std::move(state_);
-    if (!state) return;
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->sender_gone = true;
-    }
-    state->ready.notify_one();
-  }
+  friend class ChannelEnd<RequestQueueState<T>, RequestSender<T>>;
 
-  std::shared_ptr<RequestQueueState<T>> state_;
+  static void close(RequestQueueState<T>& state) {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.sender_gone = true;
+    }
+    state.changed.notify_one();
+  }
 };
 
 template <typename T>
-class RequestReceiver {
+class RequestReceiver : public ChannelEnd<RequestQueueState<T>, RequestReceiver<T>> {
  public:
-  RequestReceiver() = default;
-  explicit RequestReceiver(std::shared_ptr<RequestQueueState<T>> state) : state_(std::move(state)) {}
-  RequestReceiver(RequestReceiver&&) noexcept = default;
-  RequestReceiver& operator=(RequestReceiver&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~RequestReceiver() { close(); }
+  using ChannelEnd<RequestQueueState<T>, RequestReceiver<T>>::ChannelEnd;
 
   // The next item in send order, waiting for one; nothing once the queue is closed and empty.
   std::optional<T> receive() {
-    if (!state_) return std::nullopt;
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->sender_gone; });
-    if (state_->items.empty()) return std::nullopt;
-    T item = std::move(state_->items.front());
-    state_->items.pop_front();
+    if (!this->state_) return std::nullopt;
+    RequestQueueState<T>& state = this->shared();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] { return !state.items.empty() || state.sender_gone; });
+    if (state.items.empty()) return std::nullopt;
+    T item = std::move(state.items.front());
+    state.items.pop_front();
     return item;
   }
 
   // The receiving end goes without releasing what is still queued: later sends fail, and the
   // queued items are never released (for a thread that must not run their destructors).
   void abandon() {
-    std::shared_ptr<RequestQueueState<T>> state = std::move(state_);
+    std::shared_ptr<RequestQueueState<T>> state = std::move(this->state_);
     if (!state) return;
     std::lock_guard<std::mutex> lock(state->mutex);
     state->receiver_gone = true;
@@ -103,18 +81,17 @@ class RequestReceiver {
   }
 
  private:
-  void close() {
-    std::shared_ptr<RequestQueueState<T>> state = std::move(state_);
-    if (!state) return;
+  friend class ChannelEnd<RequestQueueState<T>, RequestReceiver<T>>;
+
+  // Items still queued are released here, after the mutex is let go.
+  static void close(RequestQueueState<T>& state) {
     std::deque<T> left;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->receiver_gone = true;
-      left.swap(state->items);
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.receiver_gone = true;
+      left.swap(state.items);
     }
   }
-
-  std::shared_ptr<RequestQueueState<T>> state_;
 };
 
 template <typename T>

@@ -1,0 +1,54 @@
+// Channels between two threads (a one-shot reply slot, a request queue): a state shared by a
+// sending end and a receiving end.
+//
+// An end closes its side exactly once, when it is destroyed or when a move assignment replaces
+// it; a moved-from or default-made end is empty and closes nothing. `End` (the derived end)
+// supplies `static void close(State&)`, called with the state it held.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace tovi::bindings {
+
+// What every channel's state has: a mutex over the whole state, a condition signalled when the
+// receiver may go on, and whether each end has gone.
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+};
+
+template <typename State, typename End>
+class ChannelEnd {
+ public:
+  ChannelEnd() = default;
+  explicit ChannelEnd(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ChannelEnd(ChannelEnd&&) noexcept = default;
+  ChannelEnd& operator=(ChannelEnd&& other) noexcept {
+    if (this != &other) {
+      close_side();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ChannelEnd(const ChannelEnd&) = delete;
+  ChannelEnd& operator=(const ChannelEnd&) = delete;
+  ~ChannelEnd() { close_side(); }
+
+ protected:
+  // The channel's state; only for an end that is not empty.
+  State& shared() const { return *state_; }
+
+  // Closes this side now; the end is empty afterwards.
+  void close_side() {
+    if (std::shared_ptr<State> state = std::move(state_)) End::close(*state);
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tovi::bindings
