@@ -12,6 +12,7 @@
 
 #include "bindings/agent_worker_request.h"
 #include "bindings/exported_object.h"
+#include "bindings/guarded_sender.h"
 #include "bindings/poisonable.h"
 #include "bindings/request_queue.h"
 #include "bindings/workflow_registration.h"
@@ -23,11 +24,8 @@ class ToviAgent final : public Exported<ToviAgent> {
   ToviAgent(WorkflowRegistration registration, RequestSender<AgentWorkerRequest> sender)
       : request_sender_(std::move(sender)), registration_(std::move(registration)) {}
 
-  enum class SendOutcome { kSent, kPoisoned, kStopped };
-
-  // Queues one request for the worker under the sender mutex. A request that is not sent (the
-  // mutex is poisoned, or the worker has ended) is released after the mutex is let go.
-  SendOutcome send(AgentWorkerRequest request);
+  // Queues one request for the worker (see GuardedSender::send).
+  SendOutcome send(AgentWorkerRequest request) { return request_sender_.send(std::move(request)); }
 
   // Replaces the registration; with a poisoned registration mutex nothing changes.
   void configure_workflow(WorkflowRegistration registration);
@@ -40,7 +38,7 @@ class ToviAgent final : public Exported<ToviAgent> {
 
  private:
   // Destroyed in reverse order: the registration first, then the sender (closing the queue).
-  Poisonable<RequestSender<AgentWorkerRequest>> request_sender_;
+  GuardedSender<AgentWorkerRequest> request_sender_;
   Poisonable<WorkflowRegistration> registration_;
 };
 

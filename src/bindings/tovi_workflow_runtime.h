@@ -8,7 +8,7 @@
 #pragma once
 
 #include "bindings/exported_object.h"
-#include "bindings/poisonable.h"
+#include "bindings/guarded_sender.h"
 #include "bindings/request_queue.h"
 #include "bindings/workflow_worker_request.h"
 
@@ -18,18 +18,14 @@ class ToviWorkflowRuntime final : public Exported<ToviWorkflowRuntime> {
  public:
   explicit ToviWorkflowRuntime(RequestSender<WorkflowWorkerRequest> sender) : request_sender_(std::move(sender)) {}
 
-  enum class SendOutcome { kSent, kPoisoned, kStopped };
-
-  // Queues one request for the worker under the sender mutex. A request that is not sent (the
-  // mutex is poisoned, or the worker has ended) is released after the mutex is let go, which
-  // closes its reply slot.
-  SendOutcome send(WorkflowWorkerRequest request);
+  // Queues one request for the worker (see GuardedSender::send).
+  SendOutcome send(WorkflowWorkerRequest request) { return request_sender_.send(std::move(request)); }
 
   // Marks the sender mutex poisoned, as a fault while sending would.
   void poison_request_sender() { request_sender_.poison(); }
 
  private:
-  Poisonable<RequestSender<WorkflowWorkerRequest>> request_sender_;
+  GuardedSender<WorkflowWorkerRequest> request_sender_;
 };
 
 }  // namespace tovi::bindings
