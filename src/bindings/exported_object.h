@@ -1,10 +1,8 @@
 // Exported objects: shared, reference-counted objects that the host names by handle.
 //
-// A handle is the address of the object; every handle value held anywhere stands for exactly one
-// reference. `ObjectRef<T>` owns one reference on the library side. The count is a signed 64-bit
-// atomic; passing its maximum stops the process. Whoever releases the last reference destroys the
-// object, on its own thread. Handles are trusted as the interface says: only debug builds check
-// that a handle names a live object of the expected type.
+// The handle and reference count are those of every handle record (handle_record.h).
+// `ObjectRef<T>` owns one reference on the library side; debug builds check that an adopted
+// handle names a live object of the expected type.
 #pragma once
 
 #include <cassert>
@@ -14,38 +12,21 @@
 
 #include "bindings/call_status.h"
 #include "bindings/ffi_types.h"
-#include "bindings/ref_count.h"
+#include "bindings/handle_record.h"
 
 namespace tovi::bindings {
 
-class ExportedObject {
+class ExportedObject : public HandleRecord {
  public:
-  ExportedObject(const ExportedObject&) = delete;
-  ExportedObject& operator=(const ExportedObject&) = delete;
-
-  // One more reference; stops the process when the count would pass its maximum.
-  void retain();
-  // One reference less; destroys the object when it was the last.
-  void release();
-
-  int64_t reference_count() const { return refs_.load(); }
-
-  FfiObjectHandle handle() { return reinterpret_cast<FfiObjectHandle>(this); }
-  static ExportedObject* from_handle(FfiObjectHandle handle);
+  static ExportedObject* from_handle(FfiObjectHandle handle) {
+    return static_cast<ExportedObject*>(HandleRecord::from_handle(handle, kKindMark));
+  }
 
  protected:
-  explicit ExportedObject(const void* type_tag) : type_tag_(type_tag) {}
-  virtual ~ExportedObject();
+  explicit ExportedObject(const void* type_tag) : HandleRecord(kKindMark, type_tag) {}
 
  private:
-  template <typename T>
-  friend class ObjectRef;
-
-  static constexpr uint64_t kLiveMagic = 0x746f76692d6f626aULL;  // "tovi-obj"
-
-  RefCount refs_;
-  const void* type_tag_;
-  uint64_t magic_ = kLiveMagic;
+  static constexpr uint64_t kKindMark = 0x746f76692d6f626aULL;  // "tovi-obj"
 };
 
 // Base of a concrete exported type T: `class ToviAgent : public Exported<ToviAgent>`.
@@ -89,7 +70,7 @@ class ObjectRef {
   // Takes over the reference a handle passed in by the host carries.
   static ObjectRef adopt(FfiObjectHandle handle) {
     ExportedObject* object = ExportedObject::from_handle(handle);
-    assert(object->type_tag_ == T::type_tag() && "handle of another object type");
+    assert(object->type_tag() == T::type_tag() && "handle of another object type");
     ObjectRef ref;
     ref.object_ = static_cast<T*>(object);
     return ref;

@@ -38,22 +38,6 @@ void Waker::wake_and_drop() {
   call->release();
 }
 
-PendingCallBase::~PendingCallBase() { magic_ = 0; }
-
-PendingCallBase* PendingCallBase::from_handle(FfiFutureHandle handle) {
-  auto* call = reinterpret_cast<PendingCallBase*>(handle);
-  assert(call != nullptr && call->magic_ == kLiveMagic && "handle does not name a live pending call");
-  return call;
-}
-
-void PendingCallBase::retain() {
-  refs_.retain();
-}
-
-void PendingCallBase::release() {
-  if (refs_.release()) delete this;
-}
-
 void PendingCallBase::poll(FfiFutureContinuation continuation, uint64_t data) {
   retain();
   bool cancelled;

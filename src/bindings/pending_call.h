@@ -9,8 +9,8 @@
 //   is never lost: it leaves the state woken and that poll answers WAKE at once.
 // - every continuation passed to poll is called exactly once, while the scheduler mutex is held;
 //   it must not call poll, cancel or free of the same call.
-// The two mutexes are never held together. The record is reference-counted: the handle, each
-// running poll/complete/cancel and each copy of a `Waker` hold one reference.
+// The two mutexes are never held together. The record is a handle record (handle_record.h): the
+// handle, each running poll/complete/cancel and each copy of a `Waker` hold one reference.
 //
 // Result types: the twelve families of the interface, u8 ... f64 as C numbers, `OwnedBuffer` for
 // the buffer family (handed over as an `FfiBuffer`) and void.
@@ -30,7 +30,7 @@
 #include "bindings/buffer.h"
 #include "bindings/call_status.h"
 #include "bindings/ffi_types.h"
-#include "bindings/ref_count.h"
+#include "bindings/handle_record.h"
 
 namespace tovi::bindings {
 
@@ -74,28 +74,20 @@ class PendingBody {
   virtual Poll<T> poll(const Waker& waker) = 0;
 };
 
-class PendingCallBase {
+class PendingCallBase : public HandleRecord {
  public:
-  PendingCallBase(const PendingCallBase&) = delete;
-  PendingCallBase& operator=(const PendingCallBase&) = delete;
-
-  // Stops the process when the count would pass its maximum.
-  void retain();
-  void release();
-
   void poll(FfiFutureContinuation continuation, uint64_t data);
   void wake();
   void cancel();
   // Cancels, drops the body and any result never taken, and releases the handle's reference.
   void free();
 
-  FfiFutureHandle handle() { return reinterpret_cast<FfiFutureHandle>(this); }
-  static PendingCallBase* from_handle(FfiFutureHandle handle);
-  const void* type_tag() const { return type_tag_; }
+  static PendingCallBase* from_handle(FfiFutureHandle handle) {
+    return static_cast<PendingCallBase*>(HandleRecord::from_handle(handle, kKindMark));
+  }
 
  protected:
-  explicit PendingCallBase(const void* type_tag) : type_tag_(type_tag) {}
-  virtual ~PendingCallBase();
+  explicit PendingCallBase(const void* type_tag) : HandleRecord(kKindMark, type_tag) {}
 
   // Under `body_mutex_`: true when the call is ready (a result is stored or the body is gone);
   // otherwise advances the body once and says whether it finished.
@@ -107,18 +99,15 @@ class PendingCallBase {
 
  private:
   enum class State { kEmpty, kWoken, kCancelled, kWaiting };
-  static constexpr uint64_t kLiveMagic = 0x746f76692d667574ULL;  // "tovi-fut"
+  static constexpr uint64_t kKindMark = 0x746f76692d667574ULL;  // "tovi-fut"
 
   // Marks the call cancelled and answers a stored continuation READY.
   void cancel_scheduler();
 
-  RefCount refs_;
   std::mutex scheduler_mutex_;
   State state_ = State::kEmpty;
   FfiFutureContinuation continuation_ = nullptr;
   uint64_t data_ = 0;
-  const void* type_tag_;
-  uint64_t magic_ = kLiveMagic;
 };
 
 // What complete hands to the host for a result type.
