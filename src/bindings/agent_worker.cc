@@ -4,7 +4,6 @@
 #include <map>
 #include <utility>
 
-#include "base/thread.h"
 #include "bindings/call_status.h"
 #include "bindings/callback_agent_loop_handler.h"
 #include "bindings/callback_llm.h"
@@ -12,6 +11,7 @@
 #include "bindings/callback_memory_router.h"
 #include "bindings/callback_tool.h"
 #include "bindings/host_call.h"
+#include "bindings/worker_thread.h"
 #include "core/agent/callback_agent_loop.h"
 #include "core/agent/default_agent_loop.h"
 #include "json/reader.h"
@@ -27,8 +27,7 @@ std::string initialization_error(std::string_view text) {
   return std::string(kInitializationErrorPrefix) + std::string(text);
 }
 
-// What a worker keeps for its life. It lives on the heap so that a thread ended from outside can
-// leave it to the process without running any destructor that might call the host.
+// What a worker keeps for its life (see serve_worker_state).
 struct WorkerState {
   AgentWorkerConfig config;
   std::unique_ptr<core::Agent> agent;
@@ -151,58 +150,39 @@ void serve(WorkerState& state, AgentWorkerRequest& request) {
 void run_worker(AgentWorkerConfig config, bool basic) {
   t_agent_worker = true;
   HostReleaseScope releases;
-  auto* state = new WorkerState{std::move(config), nullptr, {}, std::nullopt};
-  try {
+  auto owned = std::unique_ptr<WorkerState>(new WorkerState{std::move(config), nullptr, {}, std::nullopt});
+  serve_worker_state(std::move(owned), [basic](WorkerState& state) {
     Status ready;
     try {
-      ready = set_up(*state, basic);
+      ready = set_up(state, basic);
     } catch (...) {
       ready = fail(initialization_error(current_fault_text()));
     }
     if (!ready) {
-      state->agent.reset();
-      state->failure = ready.error();
+      state.agent.reset();
+      state.failure = ready.error();
     }
     flush_host_releases();
-    while ((state->current = state->config.requests.receive())) {
-      serve(*state, *state->current);
-      state->current.reset();
+    while ((state.current = state.config.requests.receive())) {
+      serve(state, *state.current);
+      state.current.reset();
       flush_host_releases();
     }
     // Exit: the receiving end, then the agent (and the host objects it holds), then what is left
     // of the start-up bundle.
-    state->config.requests = RequestReceiver<AgentWorkerRequest>();
-    state->agent.reset();
-    state->config = AgentWorkerConfig();
+    state.config.requests = RequestReceiver<AgentWorkerRequest>();
+    state.agent.reset();
+    state.config = AgentWorkerConfig();
     flush_host_releases();
-  } catch (...) {
-    // Set-up and every request are served under their own guards, so what gets here is either
-    // the forced unwind of a thread ended from outside (the host shutting down inside a call) or a
-    // fault outside them (out of memory while receiving a request, releasing host objects or
-    // tearing down). Nothing of the agent may call the host any more: its state is left as it
-    // is, the queue is abandoned so that later sends fail, and the exception goes on. A forced
-    // unwind then ends the thread; anything else finds no handler above the thread's body and
-    // stops the process.
-    state->config.requests.abandon();
-    throw;
-  }
-  delete state;
+  });
 }
 
 Result<ObjectRef<ToviAgent>> spawn(AgentWorkerConfig config, bool basic) {
-  auto [sender, receiver] = make_request_queue<AgentWorkerRequest>();
   WorkflowRegistration registration{config.definition.name, {}};
-  config.requests = std::move(receiver);
-  // The bundle is moved into the thread's body; when no thread starts, the body (and with it the
-  // bundle and its handlers) is released here.
-  Status started = spawn_detached(
-      [config = std::make_shared<AgentWorkerConfig>(std::move(config)), basic]() mutable {
-        AgentWorkerConfig owned = std::move(*config);
-        config.reset();
-        run_worker(std::move(owned), basic);
-      });
-  if (!started) return fail("failed to spawn thread: " + started.error());
-  return ObjectRef<ToviAgent>::create(std::move(registration), std::move(sender));
+  Result<RequestSender<AgentWorkerRequest>> sender = start_worker_thread<AgentWorkerRequest>(
+      std::move(config), [basic](AgentWorkerConfig owned) { run_worker(std::move(owned), basic); });
+  if (!sender) return std::move(sender).take_error();
+  return ObjectRef<ToviAgent>::create(std::move(registration), std::move(*sender));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/thread.h"
 #include "base/white_space.h"
 #include "bindings/call_status.h"
 #include "bindings/serve_workflow_request.h"
 #include "bindings/workflow_agent_executor.h"
+#include "bindings/worker_thread.h"
 #include "core/workflow/workflow_documents.h"
 #include "core/workflow/workflow_request.h"
 #include "core/workflow/workflow_runtime.h"
@@ -22,8 +22,7 @@ Error initialization_error(std::string_view text) {
   return fail(std::string(kInitializationErrorPrefix) + std::string(text));
 }
 
-// What a worker keeps for its life. It lives on the heap so that a thread ended from outside (the
-// host shutting down inside a continuation) can leave it to the process untouched.
+// What a worker keeps for its life (see serve_worker_state).
 struct WorkerState {
   WorkflowWorkerConfig config;
   std::vector<WorkflowRegistration> registrations;
@@ -79,24 +78,24 @@ Status set_up(WorkerState& state) {
   return ok_status();
 }
 
-void run_worker(WorkerState* state) {
+void run_worker(WorkerState& state) {
   Status ready;
   try {
-    ready = set_up(*state);
+    ready = set_up(state);
   } catch (...) {
     ready = initialization_error(current_fault_text());
   }
   if (!ready) {
-    drain_workflow_requests(state->config.requests, ready.error());
+    drain_workflow_requests(state.config.requests, ready.error());
     return;
   }
-  while ((state->current = state->config.requests.receive())) {
-    serve_workflow_request(*state->engine, *state->current);
-    state->current.reset();
+  while ((state.current = state.config.requests.receive())) {
+    serve_workflow_request(*state.engine, *state.current);
+    state.current.reset();
   }
   // Exit: the receiving end, then the engine (the executor and the agent references with it).
-  state->config.requests = RequestReceiver<WorkflowWorkerRequest>();
-  state->engine.reset();
+  state.config.requests = RequestReceiver<WorkflowWorkerRequest>();
+  state.engine.reset();
 }
 
 }  // namespace
@@ -110,34 +109,16 @@ void drain_workflow_requests(RequestReceiver<WorkflowWorkerRequest>& requests, s
 }
 
 void run_workflow_worker(WorkflowWorkerConfig config) {
-  auto* state = new WorkerState{std::move(config), {}, {}, std::nullopt, std::nullopt, std::nullopt};
-  try {
-    run_worker(state);
-  } catch (...) {
-    // Set-up and every request are served under their own guards, so what gets here is either
-    // the forced unwind of a thread ended from outside (the host shutting down inside a
-    // continuation) or a fault outside them (out of memory while receiving a request or tearing
-    // down). Nothing may wake the host any more: the state is left as it is, the queue is
-    // abandoned so that later sends fail, and the exception goes on. A forced unwind then ends
-    // the thread; anything else finds no handler above the thread's body and stops the process.
-    state->config.requests.abandon();
-    throw;
-  }
-  delete state;
+  auto owned = std::unique_ptr<WorkerState>(
+      new WorkerState{std::move(config), {}, {}, std::nullopt, std::nullopt, std::nullopt});
+  serve_worker_state(std::move(owned), [](WorkerState& state) { run_worker(state); });
 }
 
 Result<ObjectRef<ToviWorkflowRuntime>> spawn_workflow_worker(WorkflowWorkerConfig config) {
-  auto [sender, receiver] = make_request_queue<WorkflowWorkerRequest>();
-  config.requests = std::move(receiver);
-  // The bundle is moved into the thread's body; when no thread starts, the body (and with it the
-  // bundle and its agent references) is released here.
-  Status started = spawn_detached([config = std::make_shared<WorkflowWorkerConfig>(std::move(config))]() mutable {
-    WorkflowWorkerConfig owned = std::move(*config);
-    config.reset();
-    run_workflow_worker(std::move(owned));
-  });
-  if (!started) return fail("failed to spawn thread: " + started.error());
-  return ObjectRef<ToviWorkflowRuntime>::create(std::move(sender));
+  Result<RequestSender<WorkflowWorkerRequest>> sender =
+      start_worker_thread<WorkflowWorkerRequest>(std::move(config), &run_workflow_worker);
+  if (!sender) return std::move(sender).take_error();
+  return ObjectRef<ToviWorkflowRuntime>::create(std::move(*sender));
 }
 
 }  // namespace tovi::bindings
