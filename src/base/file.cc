@@ -14,21 +14,6 @@ namespace {
 
 Error errno_error() { return Error{os_error_text(errno)}; }
 
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return ok_status();
-}
-
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
@@ -65,6 +50,22 @@ Result<bool> path_exists(const fs::path& path) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return errno_error();
+}
+
+Status write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write_fn(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return ok_status();
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {

@@ -2,6 +2,10 @@
 // Failures carry the OS error text ("No such file or directory (os error 2)").
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +27,13 @@ Result<std::string> read_file(const fs::path& path, ReadStep& failed_step);
 
 // Whether a file (or folder) exists at the path; a failure of the check is an error.
 Result<bool> path_exists(const fs::path& path);
+
+// The call that puts bytes into a descriptor: ::write, or a stand-in in tests.
+using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+
+// Writes every byte, going on after short writes and interrupted calls. A call that writes
+// nothing would never end the loop: it fails with "failed to write whole buffer".
+Status write_all(int fd, std::string_view bytes, WriteFunction write_fn = ::write);
 
 // Writes the whole document: a temporary file in the same folder, then a rename over the
 // target, so a crash never leaves a torn file. The folder must exist.
