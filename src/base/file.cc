@@ -2,17 +2,170 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <system_error>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace tovi {
 namespace {
 
 Error errno_error() { return Error{os_error_text(errno)}; }
+
+constexpr std::string_view kTempMarker = ".tmp-";
+
+// How an unnamed temporary file is given its name; learnt on the first write.
+enum LinkMethod : int {
+  kLinkUnknown,
+  kLinkByDescriptor,  // linkat(fd, "", AT_EMPTY_PATH): needs CAP_DAC_READ_SEARCH on older kernels
+  kLinkThroughProc,   // linkat("/proc/self/fd/N", AT_SYMLINK_FOLLOW)
+  kLinkNone,          // neither works here: named temporary files only
+};
+
+std::atomic<int> link_method{kLinkUnknown};
+std::atomic<int> temp_file_mode{static_cast<int>(TempFileMode::automatic)};
+std::atomic<unsigned long> temp_counter{0};
+
+std::string temp_name(std::string_view target) {
+  std::string name(target);
+  name += kTempMarker;
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
+  return name;
+}
+
+// Gives the unnamed file `fd` the name `link_name` inside `dir_fd`: 0 on success, else the
+// errno; ENOTSUP when no way of linking works in this process.
+int link_unnamed(int fd, int dir_fd, const char* link_name) {
+  int method = link_method.load(std::memory_order_relaxed);
+  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) == TempFileMode::proc_link) {
+    method = kLinkThroughProc;
+  }
+  if (method == kLinkNone) return ENOTSUP;
+  if (method == kLinkUnknown || method == kLinkByDescriptor) {
+    if (::linkat(fd, "", dir_fd, link_name, AT_EMPTY_PATH) == 0) {
+      link_method.store(kLinkByDescriptor, std::memory_order_relaxed);
+      return 0;
+    }
+    // Without the capability the call fails with ENOENT; anything else is a real failure.
+    if (errno != ENOENT || method == kLinkByDescriptor) return errno;
+  }
+  char proc_path[48];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc_path, dir_fd, link_name, AT_SYMLINK_FOLLOW) == 0) {
+    if (method == kLinkUnknown) link_method.store(kLinkThroughProc, std::memory_order_relaxed);
+    return 0;
+  }
+  int error = errno;
+  if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    link_method.store(kLinkNone, std::memory_order_relaxed);
+    return ENOTSUP;
+  }
+  return error;
+}
+
+// Renames `temp` over `target` inside `dir_fd`; on failure the temporary name is removed.
+Status rename_over(int dir_fd, const std::string& temp, std::string_view target) {
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, std::string(target).c_str()) == 0) return ok_status();
+  int saved = errno;
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  return Error{os_error_text(saved)};
+}
+
+// Closes the descriptor of a written temporary file (where a delayed write error shows) and
+// removes the temporary name when that fails.
+Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp) {
+  if (::close(fd.release()) == 0) return ok_status();
+  int saved = errno;
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  return Error{os_error_text(saved)};
+}
+
+// The document through an unnamed file in `folder` (relative to `dir_fd`). Sets `unsupported`
+// and does nothing when unnamed files cannot be made or named here.
+Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes,
+                                    bool& unsupported) {
+  unsupported = false;
+  UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      unsupported = true;
+      return ok_status();
+    }
+    return errno_error();
+  }
+  if (Status written = write_all(fd.get(), bytes); !written.ok()) return written;
+  for (;;) {
+    std::string temp = temp_name(target);
+    int error = link_unnamed(fd.get(), dir_fd, temp.c_str());
+    if (error == EEXIST) continue;  // a dead process's leftover under the same name
+    if (error == ENOTSUP) {
+      unsupported = true;
+      return ok_status();
+    }
+    if (error != 0) return Error{os_error_text(error)};
+    if (Status closed = close_written(fd, dir_fd, temp); !closed.ok()) return closed;
+    return rename_over(dir_fd, temp, target);
+  }
+}
+
+// The document through a temporary file that is named from the start.
+Status replace_through_named_file(int dir_fd, std::string_view target, std::string_view bytes) {
+  for (;;) {
+    std::string temp = temp_name(target);
+    UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return errno_error();
+    }
+    if (Status written = write_all(fd.get(), bytes); !written.ok()) {
+      fd.reset();
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      return written;
+    }
+    if (Status closed = close_written(fd, dir_fd, temp); !closed.ok()) return closed;
+    return rename_over(dir_fd, temp, target);
+  }
+}
+
+Status replace_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes) {
+  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::named) {
+    bool unsupported = false;
+    Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported);
+    if (!unsupported) return done;
+  }
+  return replace_through_named_file(dir_fd, target, bytes);
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The process id in a temporary file's name "<target>.tmp-<pid>-<n>", or 0 for any other name.
+pid_t temp_file_owner(std::string_view name) {
+  size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  std::string_view rest = name.substr(marker + kTempMarker.size());
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return 0;
+  std::string_view pid = rest.substr(0, dash);
+  if (!all_digits(pid) || !all_digits(rest.substr(dash + 1)) || pid.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool process_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -23,25 +176,22 @@ Result<std::string> read_file(const fs::path& path) {
 
 Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
   failed_step = ReadStep::open;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno_error();
   failed_step = ReadStep::read;
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return Error{os_error_text(saved)};
+      return errno_error();
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -69,28 +219,27 @@ Status write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned long> counter{0};
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_error();
-  Status written = write_all(fd, bytes);
-  if (!written.ok()) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return written;
+  const fs::path folder = path.parent_path();
+  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), bytes);
+}
+
+Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes) {
+  return replace_file(dir_fd, ".", name, bytes);
+}
+
+size_t sweep_stale_temp_files(const fs::path& root) {
+  size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    pid_t owner = temp_file_owner(path.filename().native());
+    if (owner == 0 || owner == ::getpid()) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    if (process_is_gone(owner) && ::unlink(path.c_str()) == 0) ++removed;
   }
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    return Error{os_error_text(saved)};
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    return Error{os_error_text(saved)};
-  }
-  return ok_status();
+  return removed;
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
@@ -113,6 +262,10 @@ Status create_dir_all(const fs::path& path) {
   fs::create_directories(path, ec);
   if (ec) return Error{os_error_text(ec.value())};
   return ok_status();
+}
+
+void set_temp_file_mode_for_testing(TempFileMode mode) {
+  temp_file_mode.store(static_cast<int>(mode), std::memory_order_relaxed);
 }
 
 }  // namespace tovi

@@ -35,9 +35,23 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 // nothing would never end the loop: it fails with "failed to write whole buffer".
 Status write_all(int fd, std::string_view bytes, WriteFunction write_fn = ::write);
 
-// Writes the whole document: a temporary file in the same folder, then a rename over the
-// target, so a crash never leaves a torn file. The folder must exist.
+// Writes the whole document in one step: the bytes go to a temporary file in the same folder,
+// which is then renamed over the target, so a reader sees the old or the new content and a crash
+// never leaves a torn file. The folder must exist. New files get mode 0644 less the umask.
+//
+// Where the file system allows it the temporary file has no name while it is written and gets
+// one only just before the rename ("<name>.tmp-<pid>-<n>"); elsewhere it carries that name
+// from the start. Either way a process killed at the wrong moment can leave such a file, which
+// `sweep_stale_temp_files` removes later.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+// The same with the target named inside an open folder: `name` is one plain file name.
+Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);
+
+// Removes, in the folder and every folder below it, the temporary files that whole-file writes
+// of processes no longer running have left behind. Never follows a link and never touches any
+// other name or a live process's file. Returns how many were removed; failures are skipped.
+size_t sweep_stale_temp_files(const fs::path& root);
 
 // Appends the bytes with a single write (the file is created when missing).
 Status append_file(const fs::path& path, std::string_view bytes);
@@ -53,5 +67,13 @@ Status create_dir_all(const fs::path& path);
 
 // Joins path components the way the platform does (a separator only where needed).
 inline fs::path join(const fs::path& base, std::string_view part) { return base / fs::path(part); }
+
+// For tests only: how whole-file writes make their temporary file.
+enum class TempFileMode {
+  automatic,   // unnamed where possible (linked by descriptor, or through /proc), else named
+  proc_link,   // unnamed, always linked through /proc/self/fd
+  named,       // always a named file from the start
+};
+void set_temp_file_mode_for_testing(TempFileMode mode);
 
 }  // namespace tovi

@@ -1,13 +1,132 @@
-// The file helper's writes: a write that makes no progress.
+// Whole-file writes: every way of making the temporary file, what a crash leaves, the sweep,
+// and writes that make no progress.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 
 #include "base/file.h"
+#include "test_support/dead_pid.h"
+#include "test_support/temp_dir.h"
 
 namespace tovi {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Puts back the default way of making temporary files when a test ends.
+class TempFileModeTest : public ::testing::TestWithParam<TempFileMode> {
+ protected:
+  void SetUp() override { set_temp_file_mode_for_testing(GetParam()); }
+  void TearDown() override { set_temp_file_mode_for_testing(TempFileMode::automatic); }
+  TempDir dir_;
+};
+
+TEST_P(TempFileModeTest, ReplacesWholeAndLeavesOnlyTheTarget) {
+  const fs::path doc = dir_.path() / "doc.json";
+  ASSERT_TRUE(write_file_atomic(doc, "first, and longer").ok());
+  ASSERT_TRUE(write_file_atomic(doc, "[]").ok());
+  EXPECT_EQ(*read_file(doc), "[]");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+
+  // Relative to an open folder.
+  int folder = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_TRUE(write_file_atomic_at(folder, "at.txt", "at").ok());
+  ASSERT_TRUE(write_file_atomic_at(folder, "at.txt", "again").ok());
+  ::close(folder);
+  EXPECT_EQ(*read_file(dir_.path() / "at.txt"), "again");
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"doc.json", "at.txt"}));
+
+  // Failures leave nothing either: a folder in the way, a missing folder.
+  fs::create_directory(dir_.path() / "folder");
+  Status onto_folder = write_file_atomic(dir_.path() / "folder", "x");
+  ASSERT_FALSE(onto_folder.ok());
+  EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+  Status no_folder = write_file_atomic(dir_.path() / "no" / "doc", "x");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"doc.json", "at.txt", "folder"}));
+}
+
+// A process killed in the middle of writing a document (it goes past its file size limit).
+TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
+  const fs::path doc = dir_.path() / "doc.json";
+  ASSERT_TRUE(write_file_atomic(doc, "old").ok());
+  pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct rlimit small {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_file_atomic(doc, std::string(1 << 20, 'x'));
+    ::_exit(0);  // not reached: SIGXFSZ ends the process in the middle of the write
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(*read_file(doc), "old");
+
+  const size_t left = names_in(dir_.path()).size() - 1;
+  // An unnamed temporary file vanishes with its process; a named one stays until the sweep.
+  EXPECT_EQ(left, GetParam() == TempFileMode::named ? 1u : 0u);
+  EXPECT_EQ(sweep_stale_temp_files(dir_.path()), left);
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"doc.json"}));
+  EXPECT_EQ(*read_file(doc), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, TempFileModeTest,
+                         ::testing::Values(TempFileMode::automatic, TempFileMode::proc_link, TempFileMode::named));
+
+TEST(SweepStaleTempFiles, RemovesOnlyDeadProcessesTemporaryFiles) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  const std::string dead = std::to_string(dead_pid());
+  const std::string self = std::to_string(::getpid());
+  fs::create_directories(root / "a" / "b");
+  fs::create_directories(elsewhere);
+  const char* stays[] = {"doc.json", "x.tmp-1-0", "notes.tmp", "y.tmp-", "z.tmp-abc-1", ".tmp-" "1234567-0"};
+  for (const char* name : stays) ASSERT_TRUE(write_file_atomic(root / "a" / name, "keep").ok());
+  ASSERT_TRUE(write_file_atomic(root / "a" / ("mine.tmp-" + self + "-0"), "in flight").ok());
+  // Links and folders under such names are not files of a write; a folder link is not entered.
+  ASSERT_TRUE(write_file_atomic(elsewhere / "t", "t").ok());
+  ASSERT_TRUE(write_file_atomic(elsewhere / ("far.tmp-" + dead + "-6"), "far").ok());
+  fs::create_symlink(elsewhere / "t", root / "a" / ("link.tmp-" + dead + "-4"));
+  fs::create_directory(root / "a" / ("folder.tmp-" + dead + "-5"));
+  fs::create_directory_symlink(elsewhere, root / "a" / "into");
+  const std::string gone[] = {"doc.json.tmp-" + dead + "-0", "a/b/state.json.tmp-" + dead + "-17",
+                              "a/.hidden.tmp-" + dead + "-2"};
+  for (const std::string& name : gone) ASSERT_TRUE(write_file_atomic(root / name, "stale").ok());
+
+  EXPECT_EQ(sweep_stale_temp_files(root / "a"), 2u);
+  EXPECT_EQ(sweep_stale_temp_files(root), 1u);
+  for (const std::string& name : gone) EXPECT_FALSE(fs::exists(root / name)) << name;
+  for (const char* name : stays) EXPECT_TRUE(fs::exists(root / "a" / name)) << name;
+  EXPECT_TRUE(fs::exists(root / "a" / ("mine.tmp-" + self + "-0")));
+  EXPECT_TRUE(fs::is_symlink(root / "a" / ("link.tmp-" + dead + "-4")));
+  EXPECT_TRUE(fs::is_directory(root / "a" / ("folder.tmp-" + dead + "-5")));
+  EXPECT_TRUE(fs::exists(elsewhere / ("far.tmp-" + dead + "-6")));
+  EXPECT_EQ(sweep_stale_temp_files(root / "missing"), 0u);
+}
 
 // Stand-ins for ::write.
 ssize_t write_nothing(int, const void*, size_t) { return 0; }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -21,36 +22,9 @@ constexpr size_t kReadChunk = size_t{1} << 16;
 
 Error errno_error(int errnum) { return Error{os_error_text(errnum)}; }
 
-// An owned descriptor, closed when dropped.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor to 3 or above, so that duplicating it onto 1 or 2 in the child can never
 // be a no-op that leaves it close-on-exec (when the host has closed its own standard streams).
-Status lift_above_std_streams(Fd& fd) {
+Status lift_above_std_streams(UniqueFd& fd) {
   if (fd.get() > STDERR_FILENO) return ok_status();
   int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (lifted < 0) return errno_error(errno);
@@ -59,14 +33,14 @@ Status lift_above_std_streams(Fd& fd) {
 }
 
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error(errno);
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   if (Status s = lift_above_std_streams(pipe.read_end); !s.ok()) return std::move(s).take_error();
   if (Status s = lift_above_std_streams(pipe.write_end); !s.ok()) return std::move(s).take_error();
   return pipe;
@@ -118,10 +92,10 @@ void keep_bounded(CapturedStream& stream, const char* data, size_t n, size_t kee
 }
 
 // Reads both pipes until each is closed by every writer. Fails on the first read error.
-Status drain_both(Fd& out_fd, Fd& err_fd, ShellOutput& output, size_t keep_limit) {
+Status drain_both(UniqueFd& out_fd, UniqueFd& err_fd, ShellOutput& output, size_t keep_limit) {
   std::unique_ptr<char[]> buf(new char[kReadChunk]);
   struct pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-  Fd* owners[2] = {&out_fd, &err_fd};
+  UniqueFd* owners[2] = {&out_fd, &err_fd};
   CapturedStream* sinks[2] = {&output.out, &output.err};
   int open_count = 2;
   while (open_count > 0) {

@@ -57,6 +57,8 @@ Status WorkflowStore::ensure_workspace() const {
   if (Status s = create_dir_all(runs_dir_); !s.ok()) {
     return fail(with_cause("Failed to create workflow workspace: ", s.error()));
   }
+  // Run files and task folders may hold temporary files of writers killed in the middle.
+  (void)sweep_stale_temp_files(workflows_dir_);
   return ok_status();
 }
 

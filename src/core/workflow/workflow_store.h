@@ -47,7 +47,8 @@ class WorkflowStore {
   const std::filesystem::path& workflows_dir() const { return workflows_dir_; }
   const std::filesystem::path& runs_dir() const { return runs_dir_; }
 
-  // Creates runs_dir with every missing folder above it.
+  // Creates runs_dir with every missing folder above it, then removes the temporary files that
+  // writers killed in the middle left below the workflows folder (`sweep_stale_temp_files`).
   // "Failed to create workflow workspace: {}".
   Status ensure_workspace() const;
 

@@ -7,6 +7,7 @@
 #include "agent_fixture.h"
 #include "base/file.h"
 #include "core/agent/summary_model_adapter.h"
+#include "test_support/dead_pid.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -91,6 +92,30 @@ TEST(Agent, ProviderWithEmptyModelSetsUp) {
   EXPECT_EQ((*agent)->definition().model, "");
   EXPECT_EQ((*agent)->workspace().agent_dir, dir.path() / ".kelvorinth" / "agents" / "agent");
   EXPECT_EQ((*agent)->registry().size(), 3u);  // the built-in tools
+}
+
+TEST(Agent, SetUpRemovesWhatKilledWritesLeftBehind) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path agent_dir = dir.path() / ".kelvorinth" / "agents" / "helper";
+  const std::string dead = std::to_string(dead_pid());
+  const std::string stale[] = {"sessions/chat.json.tmp-" + dead + "-0", "memory/summary/chat.json.tmp-" + dead + "-3",
+                               "tasks/chat/notes/a.md.tmp-" + dead + "-12"};
+  const std::string kept[] = {"sessions/chat.json", "tasks/chat/notes/a.md", "tasks/chat/report.tmp-final",
+                              "tasks/chat/x.tmp-1-0"};
+  for (const std::string& name : stale) {
+    ASSERT_TRUE(create_dir_all((agent_dir / name).parent_path()).ok());
+    ASSERT_TRUE(write_file_atomic(agent_dir / name, "partial").ok());
+  }
+  for (const std::string& name : kept) ASSERT_TRUE(write_file_atomic(agent_dir / name, "[]").ok());
+
+  AgentConfig config;
+  config.definition = AgentDefinition{"Helper", "", "m", 1};
+  config.workspace_home = dir.path();
+  config.llm = std::make_unique<testing::ScriptedLlm>(std::make_shared<testing::Script>());
+  ASSERT_TRUE(Agent::create(std::move(config)).ok());
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(agent_dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(*read_file(agent_dir / name), "[]") << name;
 }
 
 TEST(Agent, SuppliedMemoryIsUsed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "test_support/dead_pid.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -88,6 +89,22 @@ TEST_F(WorkflowStoreTest, EnsureWorkspaceCreatesTheRunsFolderOnce) {
   Status blocked = WorkflowStore(dir.path() / "file").ensure_workspace();
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "Failed to create workflow workspace: Not a directory (os error 20)");
+}
+
+TEST_F(WorkflowStoreTest, EnsureWorkspaceRemovesWhatKilledWritesLeftBehind) {
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
+  const std::string dead = std::to_string(dead_pid());
+  const fs::path stale[] = {run("wf-1") / ("state.json.tmp-" + dead + "-7"),
+                            run("wf-1") / "tasks" / "t" / ("out.md.tmp-" + dead + "-0")};
+  for (const fs::path& path : stale) {
+    ASSERT_TRUE(create_dir_all(path.parent_path()).ok());
+    ASSERT_TRUE(write_file_atomic(path, "partial").ok());
+  }
+  ASSERT_TRUE(store.ensure_workspace().ok());
+  for (const fs::path& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks"}));
+  EXPECT_EQ(contents(run("wf-1") / "state.json"), state("wf-1").to_json_pretty());
 }
 
 TEST_F(WorkflowStoreTest, StartingARunWritesItsFolderAndFiles) {
