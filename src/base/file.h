@@ -25,6 +25,9 @@ enum class ReadStep { open, read };
 // Like read_file; on failure `failed_step` tells which step failed.
 Result<std::string> read_file(const fs::path& path, ReadStep& failed_step);
 
+// Everything from the descriptor's position to its end (the descriptor stays open).
+Result<std::string> read_open_file(int fd);
+
 // Whether a file (or folder) exists at the path; a failure of the check is an error.
 Result<bool> path_exists(const fs::path& path);
 

@@ -1,14 +1,12 @@
 #include "core/tooling/resolve_tool_path.h"
 
-#include <string>
 #include <vector>
 
 #include "base/utf8.h"
 
 namespace tovi::core {
 
-Result<std::filesystem::path> resolve_tool_path(const std::filesystem::path& workspace_dir,
-                                                std::string_view path) {
+Result<std::string> resolve_tool_relative_path(std::string_view path) {
   if (!path.empty() && (path.front() == '/' || path.front() == '\\')) {
     return fail("Error: absolute paths are not allowed; give a path relative to the task workspace");
   }
@@ -33,9 +31,20 @@ Result<std::filesystem::path> resolve_tool_path(const std::filesystem::path& wor
     }
     components.push_back(part);
   }
-  std::filesystem::path resolved = workspace_dir;
-  for (std::string_view part : components) resolved /= std::filesystem::path(std::string(part));
-  return resolved;
+  std::string relative;
+  for (std::string_view part : components) {
+    if (!relative.empty()) relative += '/';
+    relative.append(part);
+  }
+  return relative;
+}
+
+Result<std::filesystem::path> resolve_tool_path(const std::filesystem::path& workspace_dir,
+                                                std::string_view path) {
+  Result<std::string> relative = resolve_tool_relative_path(path);
+  if (!relative.ok()) return std::move(relative).take_error();
+  if (relative->empty()) return workspace_dir;
+  return workspace_dir / std::filesystem::path(*relative);
 }
 
 }  // namespace tovi::core

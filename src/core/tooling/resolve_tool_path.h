@@ -2,18 +2,23 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace tovi::core {
 
-// Resolves a relative path against `workspace_dir` without touching the file system.
-// Refused, with a text beginning "Error: ": a path that begins with "/" or "\" (roots, network
-// and device paths), one whose second character is ":" (a drive), and one whose ".." climbs
-// above the workspace at any point. Components are split at "/" and "\"; empty and "."
-// components are skipped. An empty path, or one that comes back to the top, is the workspace
-// itself.
+// The path's place below the workspace, worked out from the text alone: its components joined
+// by "/", or "" for the workspace itself. Components are split at "/" and "\"; empty and "."
+// components are skipped and ".." goes one level up. Refused, with a text beginning "Error: ":
+// a path that begins with "/" or "\" (roots, network and device paths), one whose second
+// character is ":" (a drive), and one whose ".." climbs above the workspace at any point. Links are not looked at here: the file tools open the result below
+// the workspace with `open_beneath`, which keeps links inside too.
+Result<std::string> resolve_tool_relative_path(std::string_view path);
+
+// `workspace_dir` joined with `resolve_tool_relative_path(path)`; the workspace itself for "".
+// Never touches the file system.
 Result<std::filesystem::path> resolve_tool_path(const std::filesystem::path& workspace_dir,
                                                 std::string_view path);
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "base/file.h"
 #include "core/tooling/tool_harness.h"
 
@@ -112,6 +114,109 @@ TEST_F(FileToolsTest, RefusedPathsTouchNothingOutsideTheWorkspace) {
 TEST_F(FileToolsTest, ClimbingBackInsideIsAllowed) {
   EXPECT_EQ(call("write_file", R"({"path":"a/b/../../c.txt","content":"in"})"), "File written.");
   EXPECT_EQ(read_file(workspace() / "c.txt").value(), "in");
+}
+
+// Every file below a folder with its content, links as "-> target".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = read_file(entry.path()).value();
+    } else {
+      files[name] = "folder";
+    }
+  }
+  return files;
+}
+
+TEST_F(FileToolsTest, LinksLeadingOutOfTheWorkspaceAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside / "empty");
+  ASSERT_TRUE(write_file_atomic(outside / "secret.txt", "secret").ok());
+  fs::create_directories(workspace() / "inner");
+  const fs::path up = fs::relative(root_.path(), workspace());  // "../../.."
+  fs::create_symlink(outside / "secret.txt", workspace() / "abs_file");
+  fs::create_symlink(up / "outside" / "secret.txt", workspace() / "rel_file");
+  fs::create_symlink(outside, workspace() / "dir_out");
+  fs::create_symlink(fs::path("..") / up / "outside", workspace() / "inner" / "up_out");
+  fs::create_symlink("rel_file", workspace() / "chain");
+  fs::create_symlink("inner/up_out", workspace() / "chain_dir");
+  fs::create_symlink(up / "outside" / "planted.txt", workspace() / "dangling_out");
+  fs::create_symlink("/etc/hostname", workspace() / "host");
+  // The model can make links itself.
+  EXPECT_EQ(call("exec", R"({"cmd":"ln -s /etc etc_link"})"), "stdout: \nstderr: \nrc: 0");
+  const auto outside_before = snapshot(outside);
+
+  const char* paths[] = {"abs_file",       "rel_file",         "dir_out/secret.txt", "dir_out/new.txt",
+                         "dir_out/empty/new.txt", "dir_out/made/new.txt", "inner/up_out/secret.txt",
+                         "chain",          "chain_dir/secret.txt", "dangling_out",   "host",
+                         "etc_link/hostname"};
+  for (const char* path : paths) {
+    json::Value read_args = json::Value::object();
+    read_args.set("path", path);
+    EXPECT_EQ(call_value("read_file", read_args), "Error: path leads outside the task workspace") << path;
+    json::Value write_args = json::Value::object();
+    write_args.set("path", path);
+    write_args.set("content", "planted");
+    EXPECT_EQ(call_value("write_file", write_args), "Error: path leads outside the task workspace") << path;
+  }
+  EXPECT_EQ(snapshot(outside), outside_before);
+  // The links themselves are still there, unchanged.
+  EXPECT_EQ(fs::read_symlink(workspace() / "abs_file"), outside / "secret.txt");
+  EXPECT_EQ(fs::read_symlink(workspace() / "dangling_out"), up / "outside" / "planted.txt");
+}
+
+TEST_F(FileToolsTest, LinksThatStayInsideWork) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(create_dir_all(workspace() / "sub" / "deeper").ok());
+  ASSERT_TRUE(write_file_atomic(workspace() / "real.txt", "real").ok());
+  fs::create_symlink("real.txt", workspace() / "file_in");
+  fs::create_symlink("sub", workspace() / "dir_in");
+  fs::create_symlink("../real.txt", workspace() / "sub" / "up_in");
+  fs::create_symlink("sub/up_in", workspace() / "chain_in");
+  fs::create_symlink("deeper/../new.txt", workspace() / "sub" / "dangling_in");
+  fs::create_symlink("loop", workspace() / "loop");
+
+  struct Case {
+    const char* path;
+    const char* lands_in;  // the file the path names, below the workspace
+  };
+  const Case cases[] = {
+      {"file_in", "real.txt"},
+      {"sub/up_in", "real.txt"},
+      {"chain_in", "real.txt"},
+      {"dir_in/deeper/a.txt", "sub/deeper/a.txt"},
+      {"dir_in/made/b.txt", "sub/made/b.txt"},
+      {"sub/dangling_in", "sub/new.txt"},
+  };
+  for (const Case& c : cases) {
+    json::Value read_args = json::Value::object();
+    read_args.set("path", c.path);
+    Result<std::string> before = read_file(workspace() / c.lands_in);
+    EXPECT_EQ(call_value("read_file", read_args), before.ok() ? *before : "File not found.") << c.path;
+    json::Value write_args = json::Value::object();
+    write_args.set("path", c.path);
+    write_args.set("content", std::string("through ") + c.path);
+    EXPECT_EQ(call_value("write_file", write_args), "File written.") << c.path;
+    EXPECT_EQ(read_file(workspace() / c.lands_in).value(), std::string("through ") + c.path);
+    EXPECT_EQ(call_value("read_file", read_args), std::string("through ") + c.path);
+  }
+  // The links stay links.
+  EXPECT_TRUE(fs::is_symlink(workspace() / "file_in"));
+  EXPECT_TRUE(fs::is_symlink(workspace() / "sub" / "dangling_in"));
+  EXPECT_EQ(call("read_file", R"({"path":"loop"})"), "File not found.");
+  EXPECT_EQ(call("write_file", R"({"path":"loop","content":"x"})"), "Error: Too many levels of symbolic links (os error 40)");
+}
+
+TEST_F(FileToolsTest, OnlyRegularFilesAreRead) {
+  ASSERT_TRUE(create_dir_all(workspace()).ok());
+  ASSERT_EQ(::mkfifo((workspace() / "pipe").c_str(), 0600), 0);
+  // A pipe with no writer would block an ordinary open for ever.
+  EXPECT_EQ(call("read_file", R"({"path":"pipe"})"), "File not found.");
 }
 
 }  // namespace

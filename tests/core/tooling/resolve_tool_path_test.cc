@@ -40,5 +40,31 @@ TEST(ResolveToolPath, RefusesPathsOutsideTheWorkspace) {
   }
 }
 
+TEST(ResolveToolPath, GivesThePlaceBelowTheWorkspace) {
+  struct Case {
+    std::string path;
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a.txt", "a.txt"},
+      {"notes\\a.txt", "notes/a.txt"},
+      {"./x//y/./z", "x/y/z"},
+      {"a/b/../c", "a/c"},
+      {"a/..", ""},
+      {"", ""},
+      {"../a", nullptr},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = resolve_tool_relative_path(c.path);
+    if (c.expected == nullptr) {
+      ASSERT_FALSE(got.ok()) << c.path;
+      EXPECT_EQ(got.error().rfind("Error: ", 0), 0u) << got.error();
+    } else {
+      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error();
+      EXPECT_EQ(*got, c.expected) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovi::core
