@@ -7,6 +7,8 @@
 namespace tovi::core {
 
 Result<std::string> resolve_tool_relative_path(std::string_view path) {
+  // The system would end the name at a NUL and reach another file than the one named.
+  if (path.find('\0') != std::string_view::npos) return fail("Error: path holds a NUL character");
   if (!path.empty() && (path.front() == '/' || path.front() == '\\')) {
     return fail("Error: absolute paths are not allowed; give a path relative to the task workspace");
   }

@@ -12,8 +12,9 @@ namespace tovi::core {
 // The path's place below the workspace, worked out from the text alone: its components joined
 // by "/", or "" for the workspace itself. Components are split at "/" and "\"; empty and "."
 // components are skipped and ".." goes one level up. Refused, with a text beginning "Error: ":
-// a path that begins with "/" or "\" (roots, network and device paths), one whose second
-// character is ":" (a drive), and one whose ".." climbs above the workspace at any point. Links are not looked at here: the file tools open the result below
+// a path holding a NUL character, a path that begins with "/" or "\" (roots, network and device
+// paths), one whose second character is ":" (a drive), and one whose ".." climbs above the
+// workspace at any point. Links are not looked at here: the file tools open the result below
 // the workspace with `open_beneath`, which keeps links inside too.
 Result<std::string> resolve_tool_relative_path(std::string_view path);
 

@@ -212,6 +212,23 @@ TEST_F(FileToolsTest, LinksThatStayInsideWork) {
   EXPECT_EQ(call("write_file", R"({"path":"loop","content":"x"})"), "Error: Too many levels of symbolic links (os error 40)");
 }
 
+TEST_F(FileToolsTest, PathsHoldingNulAreRefusedAndTouchNothing) {
+  const std::string paths[] = {std::string("a\0b.txt", 7), std::string("\0", 1), std::string("dir/\0/x", 7),
+                               std::string("a.txt\0", 6)};
+  for (const std::string& path : paths) {
+    json::Value write_args = json::Value::object();
+    write_args.set("path", path);
+    write_args.set("content", "x");
+    EXPECT_EQ(call_value("write_file", write_args), "Error: path holds a NUL character");
+    json::Value read_args = json::Value::object();
+    read_args.set("path", path);
+    EXPECT_EQ(call_value("read_file", read_args), "Error: path holds a NUL character");
+  }
+  // The same through JSON text, as a model sends it.
+  EXPECT_EQ(call("write_file", R"({"path":"a\u0000b.txt","content":"x"})"), "Error: path holds a NUL character");
+  EXPECT_TRUE(std::filesystem::is_empty(root_.path()));
+}
+
 TEST_F(FileToolsTest, OnlyRegularFilesAreRead) {
   ASSERT_TRUE(create_dir_all(workspace()).ok());
   ASSERT_EQ(::mkfifo((workspace() / "pipe").c_str(), 0600), 0);

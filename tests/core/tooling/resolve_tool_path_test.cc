@@ -52,6 +52,9 @@ TEST(ResolveToolPath, GivesThePlaceBelowTheWorkspace) {
       {"a/b/../c", "a/c"},
       {"a/..", ""},
       {"", ""},
+      {std::string("a\0b.txt", 7), nullptr},
+      {std::string("\0", 1), nullptr},
+      {std::string("ok/\0", 4), nullptr},
       {"../a", nullptr},
   };
   for (const Case& c : cases) {
@@ -64,6 +67,7 @@ TEST(ResolveToolPath, GivesThePlaceBelowTheWorkspace) {
       EXPECT_EQ(*got, c.expected) << c.path;
     }
   }
+  EXPECT_EQ(resolve_tool_relative_path(std::string("a\0b", 3)).error(), "Error: path holds a NUL character");
 }
 
 }  // namespace
