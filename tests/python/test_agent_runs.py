@@ -1,6 +1,7 @@
 """Agent runs end to end through the package: answers, native and text tool calls with built-in and
 host tools, host memory stores, live steps, and errors raised in the host's handlers."""
 
+import asyncio
 import json
 import threading
 import unittest
@@ -179,6 +180,25 @@ class RunTest(AgentTestCase):
         empty = await agent.run_with_trace("c", "3")  # an empty reply: retried, then the next answer
         self.assertEqual(empty.content, "Done.")
         self.assertIn("retry", [step.kind for step in empty.steps])
+
+    async def test_same_named_agents_running_one_session_at_once_keep_every_turn(self):
+        def answer(messages_json):
+            messages = json.loads(messages_json)
+            if messages[-1]["role"] == "User":  # a tool call first, so the session is saved mid-turn
+                return response(tool_calls=[native_call("read_file", {"path": "none.txt"})])
+            asked = [m["content"] for m in messages if m["role"] == "User"][-1]
+            return "answer to " + asked
+
+        # A server that makes an agent per request: one folder, one session file for all of them.
+        agents = [self.llm_agent(ScriptedModel(default=answer), name=name) for name in ("Bot", "bot", "BOT")]
+        turns = 30
+        runs = [agent.run("shared", f"ask {a}-{t}") for t in range(turns) for a, agent in enumerate(agents)]
+        answers = await asyncio.gather(*runs)
+        self.assertEqual(sorted(answers), sorted(f"answer to ask {a}-{t}" for t in range(turns) for a in range(3)))
+        session = json.loads((self.agent_dir() / "sessions" / "shared.json").read_text())
+        asked = [m["payload"]["content"] for m in session if m["sender"] == "user"]
+        self.assertEqual(sorted(asked), sorted(f"ask {a}-{t}" for t in range(turns) for a in range(3)))
+        self.assertEqual(len(session), 1 + 4 * 3 * turns)  # system, then user, call, result, answer
 
 
 if __name__ == "__main__":

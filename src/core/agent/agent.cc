@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "base/file.h"
+#include "base/path_lock.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/default_agent_loop.h"
@@ -75,6 +76,10 @@ Result<std::unique_ptr<Agent>> Agent::from_definition(AgentDefinition definition
 
 AgentRunResult Agent::run(std::string_view session_id, std::string_view user_message, AgentRunOptions options,
                           StepCallback step_callback) {
+  // A turn reads the session, works on it and writes it back, and agents of one name share the
+  // file (and the session's memory files, whose names follow from the same session id): a turn
+  // of another such agent in between would be overwritten.
+  PathLock session(session_state_path(workspace_.sessions_dir, session_id));
   return agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
 }
 

@@ -67,7 +67,11 @@ class Agent {
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  // Hands one message to the current loop and returns its result unchanged.
+  // Hands one message to the current loop and returns its result unchanged. The whole turn holds
+  // the process-wide lock of the session file (`PathLock`), so that turns on one session by
+  // agents of the same name (one folder) follow each other and none loses the other's messages;
+  // the session's built-in memory files are covered by the same lock. A host callback made
+  // during a turn must therefore not wait for another turn on the same session.
   AgentRunResult run(std::string_view session_id, std::string_view user_message, AgentRunOptions options = {},
                      StepCallback step_callback = nullptr);
 

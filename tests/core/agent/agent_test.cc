@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "base/file.h"
 #include "core/agent/summary_model_adapter.h"
+#include "core/memory/sliding_window_memory.h"
+#include "core/message/session_file.h"
 #include "test_support/dead_pid.h"
 #include "test_support/temp_dir.h"
 
@@ -116,6 +120,64 @@ TEST(Agent, SetUpRemovesWhatKilledWritesLeftBehind) {
   ASSERT_TRUE(Agent::create(std::move(config)).ok());
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(agent_dir / name)) << name;
   for (const std::string& name : kept) EXPECT_EQ(*read_file(agent_dir / name), "[]") << name;
+}
+
+// Two agents of one name share their folder; a server that makes an agent per request has many.
+TEST(Agent, ConcurrentTurnsOfSameNamedAgentsKeepEveryMessage) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  constexpr int kAgents = 2;
+  constexpr int kTurns = 60;
+  std::vector<std::unique_ptr<Agent>> agents;
+  for (int a = 0; a < kAgents; ++a) {
+    auto script = std::make_shared<testing::Script>();
+    for (int t = 0; t < kTurns; ++t) {
+      // A tool call first, so that the session is also saved in the middle of the turn.
+      script->replies.push_back(testing::tool_reply(
+          "", {R"({"id":"r","function":{"name":"read_file","arguments":{"path":"none.txt"}}})"}));
+      script->replies.push_back(testing::text_reply("answer " + std::to_string(a) + "-" + std::to_string(t)));
+    }
+    AgentConfig config;
+    config.definition = AgentDefinition{a == 0 ? "Twin Bot" : "twin_bot", "", "m", 4};
+    config.workspace_home = dir.path();
+    config.llm = std::make_unique<testing::ScriptedLlm>(script);
+    std::vector<std::unique_ptr<MemoryBackend>> stores;
+    stores.push_back(std::make_unique<SlidingWindowMemory>(dir.path() / ".kelvorinth" / "agents" / "twin-bot" /
+                                                               "memory", 1000));
+    config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
+    Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
+    ASSERT_TRUE(made.ok()) << made.error();
+    agents.push_back(std::move(made).value());
+  }
+  std::vector<std::thread> threads;
+  for (int a = 0; a < kAgents; ++a) {
+    threads.emplace_back([&, a] {
+      // Session ids that differ only in spelling name one session file.
+      for (int t = 0; t < kTurns; ++t) {
+        agents[a]->run(a == 0 ? "Shared Chat" : "shared-chat", "ask " + std::to_string(a) + "-" + std::to_string(t));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  Result<SessionHistory> history = load_session_file(agents[0]->workspace().sessions_dir / "shared-chat.json");
+  ASSERT_TRUE(history.ok()) << history.error();
+  std::set<std::string> asked, answered;
+  size_t systems = 0;
+  for (const SessionMessage& message : *history) {
+    const json::Value* content = message.payload.find("content");
+    if (message.sender == "user") asked.insert(content->as_string());
+    if (message.sender == "assistant" && !content->as_string().empty()) answered.insert(content->as_string());
+    if (message.sender == "system") ++systems;
+  }
+  EXPECT_EQ(asked.size(), size_t{kAgents * kTurns});
+  EXPECT_EQ(answered.size(), size_t{kAgents * kTurns});
+  EXPECT_EQ(systems, 1u);
+  EXPECT_EQ(history->size(), size_t{kAgents * kTurns * 4 + 1});  // user, call, tool result, answer
+  // Every exchange reached the shared memory file too.
+  Result<std::string> window = read_file(agents[0]->workspace().memory_dir / "sliding_window" / "shared-chat.jsonl");
+  ASSERT_TRUE(window.ok()) << window.error();
+  EXPECT_EQ(std::count(window->begin(), window->end(), '\n'), 2 * kAgents * kTurns);
 }
 
 TEST(Agent, SuppliedMemoryIsUsed) {
