@@ -4,14 +4,14 @@ with its SQLite checkpointer and beside the plain cost of the step's own file wr
     cmake -S . -B build-bench -DTOVI_BENCH=ON -DCMAKE_BUILD_TYPE=Release
     cmake --build build-bench -j3 --target tovi_py workflow_floor_bench workflow_engine_bench
     TOVI_LIBRARY=build-bench/libtovi_py.so PYTHONPATH=python python3 bench/workflow_chain.py \
-        --folders /dev/shm /var/tmp
+        --folders /dev/shm /tmp        # a tmpfs and an ext4 folder (check with df -T)
 
 For each folder given (one per file system; by default /dev/shm and the system's temporary folder)
 and each chain length N (default 10, 100 and 1000) it measures, through ToviWorkflowRuntime as a
 host uses it:
 - a chain of N transform nodes ("identity" over the run input), and a chain of N task nodes run by
   an agent whose scripted model answers at once (each node a new agent session): `await
-  start_json(...)` until the run completes, divided by N; the median over the repeats;
+  start_json(...)` until the run completes, divided by N, over the repeats;
 - a human-gate round trip: start until paused, submit the answer, resume until completed;
 - the file floor: the file system calls one run made (traced once with strace: folders made, files
   opened for writing, bytes written, renames, appends) replayed from C++ by workflow_floor_bench on
@@ -19,10 +19,12 @@ host uses it:
   the bytes the file already held;
 - the same chains and the same gate in LangGraph.js with its SQLite checkpointer in "sync"
   durability (bench/workflow_chain_peer.mjs), installed with npm into ${TOVI_PEER_DIR:-~/.cache/
-  tovi-peer}, outside the repository; --no-peer leaves it out;
+  tovi-peer}, outside the repository (node and npm needed: apt-get install -y nodejs npm);
 - the engine alone (workflow_engine_bench: the same chains in C++, an instant task runner).
-The table ends with the ratios LangGraph/tovi and tovi/floor. Options: --sizes, --repeats (runs per
-N=10 case; fewer for longer chains), --no-floor, --no-engine, --build (where the bench programs are).
+Each chain length is measured in all these forms one after the other. Per folder, two tables (the
+medians, then the fastest runs, the steadier figure on a busy machine) with the ratios LangGraph/tovi
+and tovi/floor. Options: --sizes, --repeats (runs per N=10 case; fewer for longer chains),
+--no-peer, --no-floor, --no-engine, --build (where the bench programs are).
 """
 
 import argparse
@@ -98,20 +100,28 @@ def repeats_for(n, repeats):
     return max(3, repeats * 10 // n) if n > 10 else repeats
 
 
-async def measure_tovi(root, sizes, repeats):
-    """Median µs per node for each (kind, n), and the median gate round trip in µs."""
-    runtime = make_runtime(root, sizes)
+def figures(values):
+    """(median, fastest) of a list of timings."""
+    return statistics.median(values), min(values)
+
+
+async def measure_tovi(root, n, repeats):
+    """µs per node of each kind of n-node chain, as (median, fastest run)."""
     per_node = {}
-    with runtime:
+    with make_runtime(root, [n]) as runtime:
         for kind in ("transform", "task"):
-            for n in sizes:
-                await run_chain(runtime, kind, n)  # warm-up
-                times = [(await run_chain(runtime, kind, n))[0] for _ in range(repeats_for(n, repeats))]
-                per_node[(kind, n)] = statistics.median(times) / n / 1000
+            await run_chain(runtime, kind, n)  # warm-up
+            times = [(await run_chain(runtime, kind, n))[0] / n / 1000 for _ in range(repeats_for(n, repeats))]
+            per_node[kind] = figures(times)
+    return per_node
+
+
+async def measure_tovi_gate(root, repeats):
+    """µs of the human-gate round trip, as (median, fastest)."""
+    with make_runtime(root, []) as runtime:
         for _ in range(20):
             await gate_round_trip(runtime)
-        gate = statistics.median([await gate_round_trip(runtime) for _ in range(repeats * 5)]) / 1000
-    return per_node, gate
+        return figures([await gate_round_trip(runtime) / 1000 for _ in range(repeats)])
 
 
 # ---- The file floor ---------------------------------------------------------------------------
@@ -209,33 +219,34 @@ def unchanged_rewrites(ops):
 
 
 def floor_per_node(floor_bin, ops, folder, n, repeats):
-    """Median µs per node of replaying ops on the file system of folder."""
+    """µs per node of replaying ops on the file system of folder, as (median, fastest)."""
     with tempfile.NamedTemporaryFile("w", suffix=".ops", delete=False) as f:
         f.write("\n".join(ops) + "\n")
         script = f.name
     try:
-        out = subprocess.run([str(floor_bin), script, folder, str(repeats)], check=True, capture_output=True, text=True)
+        out = json.loads(subprocess.run([str(floor_bin), script, folder, str(repeats)], check=True,
+                                        capture_output=True, text=True).stdout)
     finally:
         os.unlink(script)
-    return json.loads(out.stdout)["median_us"] / n
+    return out["median_us"] / n, out["min_us"] / n
 
 
-def measure_floor(floor_bin, folder, sizes, repeats):
+def measure_floor(floor_bin, folder, n, repeats):
+    """Per kind: (floor, floor without unchanged rewrites, file calls per run)."""
     floors = {}
     for kind in ("transform", "task"):
-        for n in sizes:
-            root = tempfile.mkdtemp(prefix="tovi-trace-", dir=folder)
-            try:
-                log = Path(root) / "strace.txt"
-                trace_one_run(root, kind, n, log)
-                ops = file_operations(log, root)
-                skip = unchanged_rewrites(ops)
-                needed = [op for i, op in enumerate(ops) if i not in skip]
-                reps = repeats_for(n, repeats * 5)  # a replay is short; more runs steady its median
-                floors[(kind, n)] = (floor_per_node(floor_bin, ops, folder, n, reps),
-                                     floor_per_node(floor_bin, needed, folder, n, reps), len(ops))
-            finally:
-                shutil.rmtree(root, ignore_errors=True)
+        root = tempfile.mkdtemp(prefix="tovi-trace-", dir=folder)
+        try:
+            log = Path(root) / "strace.txt"
+            trace_one_run(root, kind, n, log)
+            ops = file_operations(log, root)
+            skip = unchanged_rewrites(ops)
+            needed = [op for i, op in enumerate(ops) if i not in skip]
+            reps = repeats_for(n, repeats * 5)  # a replay is short; more runs steady its median
+            floors[kind] = (floor_per_node(floor_bin, ops, folder, n, reps),
+                            floor_per_node(floor_bin, needed, folder, n, reps), len(ops))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
     return floors
 
 
@@ -275,18 +286,20 @@ def run_peer(folder, args, where):
         shutil.rmtree(db, ignore_errors=True)
 
 
-def measure_peer(folder, where, sizes, repeats):
-    per_node = {n: run_peer(folder, ["chain", n, repeats_for(n, repeats)], where) for n in sizes}
-    gate = run_peer(folder, ["gate", repeats * 5], where)["sqlite_sync_round_trip_us"]
-    return per_node, gate
+def measure_peer(folder, where, n, repeats):
+    out = run_peer(folder, ["chain", n, repeats_for(n, repeats)], where)
+    return {"sqlite-sync": tuple(out["sqlite_sync_us_per_node"]), "none": tuple(out["none_us_per_node"])}
+
+
+def measure_peer_gate(folder, where, repeats):
+    return tuple(run_peer(folder, ["gate", repeats], where)["sqlite_sync_round_trip_us"])
 
 
 # ---- The engine alone -------------------------------------------------------------------------
 
-def measure_engine(engine_bin, folder, sizes, repeats):
-    out = subprocess.run([str(engine_bin), folder, str(repeats), *map(str, sizes)], check=True,
-                         capture_output=True, text=True)
-    return {(row["kind"], row["n"]): row["us_per_node"] for row in map(json.loads, out.stdout.splitlines())}
+def measure_engine(engine_bin, folder, n, repeats):
+    out = subprocess.run([str(engine_bin), folder, str(repeats), str(n)], check=True, capture_output=True, text=True)
+    return {row["kind"]: (row["us_per_node"], row["min_us_per_node"]) for row in map(json.loads, out.stdout.splitlines())}
 
 
 # ---- The table --------------------------------------------------------------------------------
@@ -306,27 +319,32 @@ def ratio(a, b):
     return "—" if a is None or b is None or b == 0 else f"{a / b:.1f}×"
 
 
-def print_table(label, sizes, tovi_nodes, tovi_gate, floors, peer, engine):
-    print(f"\n## {label}: µs per node (median)")
-    header = ["N", "transform", "task", "LangGraph+SQLite sync", "LG none", "floor transform", "floor* transform",
-              "floor task", "floor* task", "engine transform", "engine task",
-              "LG/transform", "LG/task", "transform/floor*", "task−floor* µs"]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    peer_nodes = peer[0] if peer else {}
-    for n in sizes:
-        t, k = tovi_nodes[(("transform"), n)], tovi_nodes[("task", n)]
-        lg = peer_nodes.get(n, {}).get("sqlite_sync_us_per_node")
-        lg_none = peer_nodes.get(n, {}).get("none_us_per_node")
-        ft, ft2, _ = floors.get(("transform", n), (None, None, 0))
-        fk, fk2, _ = floors.get(("task", n), (None, None, 0))
-        et, ek = engine.get(("transform", n)), engine.get(("task", n))
-        row = [str(n), cell(t), cell(k), cell(lg), cell(lg_none), cell(ft), cell(ft2), cell(fk), cell(fk2), cell(et),
-               cell(ek), ratio(lg, t), ratio(lg, k), ratio(t, ft2), cell(None if fk2 is None else k - fk2)]
-        print("| " + " | ".join(row) + " |")
-    lg_gate = peer[1] if peer else None
+COLUMNS = ["N", "transform", "task", "LangGraph+SQLite sync", "LG none", "floor transform", "floor* transform",
+           "floor task", "floor* task", "engine transform", "engine task",
+           "LG/transform", "LG/task", "transform/floor*", "task−floor* µs"]
+
+
+def print_table(title, rows, gates, which):
+    """One table of µs per node; which = 0 for the medians, 1 for the fastest runs."""
+    def get(figures):
+        return None if figures is None else figures[which]
+
+    print(f"\n## {title}")
+    print("| " + " | ".join(COLUMNS) + " |")
+    print("|" + "---|" * len(COLUMNS))
+    for n, row in rows.items():
+        t, k = get(row["tovi"]["transform"]), get(row["tovi"]["task"])
+        lg, lg_none = get(row["peer"].get("sqlite-sync")), get(row["peer"].get("none"))
+        ft, ft2, _ = row["floor"].get("transform", (None, None, 0))
+        fk, fk2, _ = row["floor"].get("task", (None, None, 0))
+        ft, ft2, fk, fk2 = get(ft), get(ft2), get(fk), get(fk2)
+        et, ek = get(row["engine"].get("transform")), get(row["engine"].get("task"))
+        cells = [str(n), cell(t), cell(k), cell(lg), cell(lg_none), cell(ft), cell(ft2), cell(fk), cell(fk2), cell(et),
+                 cell(ek), ratio(lg, t), ratio(lg, k), ratio(t, ft2), cell(None if fk2 is None else k - fk2)]
+        print("| " + " | ".join(cells) + " |")
+    tovi_gate, peer_gate = get(gates["tovi"]), get(gates["peer"])
     print(f"human-gate round trip (start→paused, submit, resume→completed): tovi {cell(tovi_gate)} µs, "
-          f"LangGraph+SQLite sync {cell(lg_gate)} µs ({ratio(lg_gate, tovi_gate)})")
+          f"LangGraph+SQLite sync {cell(peer_gate)} µs ({ratio(peer_gate, tovi_gate)})")
 
 
 def main():
@@ -353,19 +371,32 @@ def main():
 
     for folder in args.folders:
         label = f"{folder} ({fs_type(folder)})"
-        root = tempfile.mkdtemp(prefix="tovi-chain-", dir=folder)
+        os.sync()  # earlier writes still being flushed would slow this folder down
+        # Each chain length is measured in all its forms one after the other, so that they share
+        # the machine's conditions of the moment.
+        rows = {}
+        for n in args.sizes:
+            root = tempfile.mkdtemp(prefix="tovi-chain-", dir=folder)
+            try:
+                row = {"tovi": asyncio.run(measure_tovi(root, n, args.repeats))}
+            finally:
+                shutil.rmtree(root, ignore_errors=True)
+            row["floor"] = {} if args.no_floor else measure_floor(floor_bin, folder, n, args.repeats)
+            row["engine"] = {} if args.no_engine else measure_engine(engine_bin, folder, n, args.repeats)
+            row["peer"] = {} if peer is None else measure_peer(peer, folder, n, args.repeats)
+            rows[n] = row
+            print(f"  {label} N={n}: done", file=sys.stderr, flush=True)
+        root = tempfile.mkdtemp(prefix="tovi-gate-", dir=folder)
         try:
-            os.sync()  # earlier writes still being flushed would slow this folder down
-            tovi_nodes, tovi_gate = asyncio.run(measure_tovi(root, args.sizes, args.repeats))
+            gates = {"tovi": asyncio.run(measure_tovi_gate(root, args.repeats * 5))}
         finally:
             shutil.rmtree(root, ignore_errors=True)
-        floors = {} if args.no_floor else measure_floor(floor_bin, folder, args.sizes, args.repeats)
-        engine = {} if args.no_engine else measure_engine(engine_bin, folder, args.sizes, args.repeats)
-        peer_figures = None if peer is None else measure_peer(peer, folder, args.sizes, args.repeats)
-        print_table(label, args.sizes, tovi_nodes, tovi_gate, floors, peer_figures, engine)
-        if floors:
+        gates["peer"] = None if peer is None else measure_peer_gate(peer, folder, args.repeats * 5)
+        print_table(f"{label}: µs per node, median of the runs", rows, gates, 0)
+        print_table(f"{label}: µs per node, fastest run", rows, gates, 1)
+        if not args.no_floor:
             print("file calls per run replayed: " + ", ".join(
-                f"{kind} {n}: {count}" for (kind, n), (_, _, count) in sorted(floors.items())))
+                f"{kind} {n}: {row['floor'][kind][2]}" for n, row in rows.items() for kind in ("transform", "task")))
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 // in LangGraph.js, with its SQLite checkpointer in "sync" durability (each step's checkpoint is
 // written before the next step runs), and with no checkpointer for reference.
 //
-//   node workflow_chain_peer.mjs chain N REPEATS    one JSON line: median µs per node
-//   node workflow_chain_peer.mjs gate REPEATS       one JSON line: median µs of the round trip
+//   node workflow_chain_peer.mjs chain N REPEATS    one JSON line: µs per node [median, fastest run]
+//   node workflow_chain_peer.mjs gate REPEATS       one JSON line: µs of the round trip [median, fastest]
 //
 // LGDB names the SQLite file (put it on the file system measured). The script is copied next to the
 // peer's node_modules by bench/workflow_chain.py, which installs the peer there.
@@ -12,6 +12,7 @@ import { SqliteSaver } from "@langchain/langgraph-checkpoint-sqlite";
 import fs from "fs";
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const figures = (xs) => [median(xs), Math.min(...xs)];
 const micros = (from, to) => Number(to - from) / 1e3;
 
 function freshDatabase() {
@@ -45,7 +46,7 @@ async function perNode(label, graph, n, repeats, extra = {}) {
     if (r.counter !== n) throw new Error(`chain ran ${r.counter} of ${n} nodes`);
     if (i > 0) runs.push(micros(t0, t1) / n);
   }
-  return median(runs);
+  return figures(runs);
 }
 
 // A one-node graph whose node asks a person (interrupt); invoked until interrupted, then resumed.
@@ -78,7 +79,7 @@ if (mode === "chain") {
     if (done.answer !== "yes") throw new Error("not resumed");
     if (i >= 20) trips.push(micros(t0, t1));
   }
-  console.log(JSON.stringify({ mode, repeats, sqlite_sync_round_trip_us: median(trips) }));
+  console.log(JSON.stringify({ mode, repeats, sqlite_sync_round_trip_us: figures(trips) }));
 } else {
   console.error("usage: workflow_chain_peer.mjs chain N REPEATS | gate REPEATS");
   process.exit(2);
