@@ -126,7 +126,8 @@ async def measure_tovi_gate(root, repeats):
 
 # ---- The file floor ---------------------------------------------------------------------------
 
-TRACED = "openat,open,creat,mkdir,mkdirat,write,pwrite64,writev,close,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat"
+TRACED = ("openat,open,creat,mkdir,mkdirat,write,pwrite64,close,link,linkat,rename,renameat,renameat2,fsync,fdatasync,"
+          "unlink,unlinkat")
 
 
 def trace_one_run(root, kind, n, strace_log):
@@ -145,17 +146,37 @@ def trace_one_run(root, kind, n, strace_log):
         "        print(run_id)\n"
         "asyncio.run(main())\n"
     )
-    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-e", "trace=" + TRACED, "-o", str(strace_log),
+    subprocess.run(["strace", "-f", "-qq", "-y", "-s", "0", "-e", "trace=" + TRACED, "-o", str(strace_log),
                     sys.executable, "-c", script, kind, str(n), root], check=True, capture_output=True, env=os.environ)
 
 
 def file_operations(strace_log, root):
     """The file system calls of the traced run, on files under root, as replay lines for
-    workflow_floor_bench: mkdir P | open F P | append F P | write F BYTES | close F | rename A B.
-    Paths are relative to root; F is the traced descriptor number (per thread id and fd)."""
+    workflow_floor_bench: mkdir P | open F P | append F P | tmpfile F DIR | write F BYTES | link F P |
+    close F | rename A B | fsync F | unlink P. Paths are relative to root; F is the descriptor number
+    the traced process got (descriptors are shared by its threads)."""
     root = os.path.realpath(root)
-    ops, open_fds, inside = [], {}, False
-    call = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
+    call = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
+    argument = re.compile(r'"[^"]*"(?:\.\.\.)?|[^,]+')
+    ops, writing, inside = [], set(), False
+
+    def relative(path):
+        path = os.path.normpath(path)
+        return os.path.relpath(path, root) if path == root or path.startswith(root + os.sep) else None
+
+    def descriptor(arg):  # "6</dev/shm/x>", "6</dev/shm/#123>(deleted)", "AT_FDCWD</cwd>" (strace -y)
+        m = re.match(r"(AT_FDCWD|-?\d+)(?:<(.*?)>(?:\(deleted\))?)?$", arg)
+        if not m:
+            return None, None
+        return (None if m.group(1) == "AT_FDCWD" else int(m.group(1))), m.group(2)
+
+    def path_at(dir_arg, name_arg):  # a name, resolved against its directory descriptor
+        name = name_arg.strip('"')
+        if name.startswith("/"):
+            return relative(name)
+        _, folder = descriptor(dir_arg)
+        return relative(os.path.join(folder, name)) if folder else None
+
     for line in Path(strace_log).read_text().splitlines():
         if "--run--" in line:
             inside = True
@@ -163,36 +184,54 @@ def file_operations(strace_log, root):
         if "--end--" in line:
             break
         m = call.match(line)
-        if not inside or not m:
+        if not inside or not m or int(m.group(3)) < 0:
             continue
-        _pid, name, args, result = m.group(1), m.group(2), m.group(3), int(m.group(4))
-        paths = re.findall(r'"([^"]*)"', args)
-
-        def rel(p):
-            return os.path.relpath(p, root) if p.startswith(root) else None
-
-        if name in ("mkdir", "mkdirat") and paths and rel(paths[0]) and result == 0:
-            ops.append(f"mkdir {rel(paths[0])}")
-        elif name in ("openat", "open") and paths and rel(paths[0]) and result >= 0 and (
-                "O_WRONLY" in args or "O_RDWR" in args):
-            open_fds[result] = True
-            ops.append(f"{'append' if 'O_APPEND' in args else 'open'} {result} {rel(paths[0])}")
-        elif name in ("write", "pwrite64") and result >= 0:
-            fd = int(args.split(",", 1)[0])
-            if fd in open_fds:
+        name, result = m.group(1), int(m.group(3))
+        args = [a.strip() for a in argument.findall(m.group(2))]
+        if name in ("openat", "mkdirat", "unlinkat", "renameat", "renameat2", "linkat") and len(args) < 2:
+            continue
+        if name in ("mkdir", "mkdirat"):
+            path = relative(args[0].strip('"')) if name == "mkdir" else path_at(args[0], args[1])
+            if path:
+                ops.append(f"mkdir {path}")
+        elif name in ("open", "openat", "creat"):
+            path = path_at(args[0], args[1]) if name == "openat" else relative(args[0].strip('"'))
+            flags = args[2] if name == "openat" else (args[1] if len(args) > 1 else "O_WRONLY|O_CREAT|O_TRUNC")
+            if not path or not ("O_WRONLY" in flags or "O_RDWR" in flags or name == "creat"):
+                continue
+            writing.add(result)
+            word = "tmpfile" if "O_TMPFILE" in flags else "append" if "O_APPEND" in flags else "open"
+            ops.append(f"{word} {result} {path}")
+        elif name in ("write", "pwrite64"):
+            fd, _ = descriptor(args[0])
+            if fd in writing:
                 ops.append(f"write {fd} {result}")
-        elif name == "close":
-            fd = int(args.strip())
-            if open_fds.pop(fd, None):
-                ops.append(f"close {fd}")
-        elif name.startswith("rename") and len(paths) == 2 and rel(paths[1]) and result == 0:
-            ops.append(f"rename {rel(paths[0])} {rel(paths[1])}")
-        elif name in ("fsync", "fdatasync"):
-            fd = int(args.strip())
-            if fd in open_fds:
-                ops.append(f"fsync {fd}")
-        elif name in ("unlink", "unlinkat") and paths and rel(paths[-1]) and result == 0:
-            ops.append(f"unlink {rel(paths[-1])}")
+        elif name in ("close", "fsync", "fdatasync"):
+            fd, _ = descriptor(args[0])
+            if fd in writing:
+                ops.append(f"{'close' if name == 'close' else 'fsync'} {fd}")
+                if name == "close":
+                    writing.discard(fd)
+        elif name in ("link", "linkat"):
+            source, target = (args[0], args[1]) if name == "link" else (args[1], path_at(args[2], args[3]))
+            source = source.strip('"')
+            if name == "link":
+                target = relative(target.strip('"'))
+            fd = descriptor(args[0])[0] if source == "" else (
+                int(source.rsplit("/", 1)[1]) if source.startswith("/proc/self/fd/") else None)
+            if target and fd in writing:
+                ops.append(f"link {fd} {target}")
+        elif name.startswith("rename"):
+            a, b = (args[0].strip('"'), args[1].strip('"')) if name == "rename" else (
+                path_at(args[0], args[1]), path_at(args[2], args[3]))
+            if name == "rename":
+                a, b = relative(a), relative(b)
+            if a and b:
+                ops.append(f"rename {a} {b}")
+        elif name in ("unlink", "unlinkat"):
+            path = relative(args[0].strip('"')) if name == "unlink" else path_at(args[0], args[1])
+            if path:
+                ops.append(f"unlink {path}")
     return ops
 
 
@@ -202,9 +241,9 @@ def unchanged_rewrites(ops):
     sizes, skip, current = {}, set(), []
     for i, op in enumerate(ops):
         word = op.split()
-        if word[0] == "open":
+        if word[0] in ("open", "tmpfile"):
             current = [i]
-        elif word[0] == "write" and current:
+        elif word[0] in ("write", "link") and current:
             current.append(i)
         elif word[0] == "close" and current:
             current.append(i)

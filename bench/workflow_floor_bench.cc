@@ -6,8 +6,9 @@
 //   workflow_floor_bench OPS_FILE FOLDER REPEATS    prints {"median_us":...,"min_us":...,"ops":...}
 //
 // OPS_FILE holds one call per line, paths relative to the run's workspace:
-//   mkdir PATH | open FD PATH | append FD PATH | write FD BYTES | close FD | rename FROM TO |
-//   fsync FD | unlink PATH
+//   mkdir PATH | open FD PATH | append FD PATH | tmpfile FD FOLDER | write FD BYTES | link FD PATH |
+//   close FD | rename FROM TO | fsync FD | unlink PATH
+// (tmpfile: an unnamed file in the folder, O_TMPFILE; link: that file given a name.)
 // FD is the descriptor number the traced process got; each repeat replays into a fresh workspace
 // under FOLDER, whose folders that the run did not make itself are made beforehand, untimed.
 #include <fcntl.h>
@@ -29,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Call { Mkdir, Open, Append, Write, Close, Rename, Fsync, Unlink };
+enum class Call { Mkdir, Open, Append, Tmpfile, Write, Link, Close, Rename, Fsync, Unlink };
 
 struct Op {
   Call call;
@@ -50,8 +51,11 @@ std::vector<Op> read_ops(const char* file) {
     if (word == "mkdir") {
       op.call = Call::Mkdir;
       words >> op.a;
-    } else if (word == "open" || word == "append") {
-      op.call = word == "open" ? Call::Open : Call::Append;
+    } else if (word == "open" || word == "append" || word == "tmpfile") {
+      op.call = word == "open" ? Call::Open : word == "append" ? Call::Append : Call::Tmpfile;
+      words >> op.fd >> op.a;
+    } else if (word == "link") {
+      op.call = Call::Link;
       words >> op.fd >> op.a;
     } else if (word == "write") {
       op.call = Call::Write;
@@ -92,6 +96,7 @@ std::set<std::string> folders_needed(const std::vector<Op>& ops) {
   };
   std::set<std::string> needed;
   for (const Op& op : ops) {
+    if (op.call == Call::Tmpfile && !made_by_run(op.a)) needed.insert(op.a);
     for (const std::string* path : {&op.a, &op.b}) {
       if (path->empty()) continue;
       fs::path parent = fs::path(*path).parent_path();
@@ -99,6 +104,17 @@ std::set<std::string> folders_needed(const std::vector<Op>& ops) {
     }
   }
   return needed;
+}
+
+// Names an O_TMPFILE file: through its descriptor where allowed, else through /proc.
+void link_unnamed(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return;
+  char proc_path[48];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    std::perror("linkat");
+    std::exit(1);
+  }
 }
 
 // One replay into `root`; the paths are made absolute before the clock starts.
@@ -123,6 +139,12 @@ double replay(const std::vector<Op>& ops, const fs::path& root, const std::vecto
         break;
       case Call::Append:
         fds[op.fd] = ::open(a[i].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        break;
+      case Call::Tmpfile:
+        fds[op.fd] = ::open(a[i].c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        break;
+      case Call::Link:
+        link_unnamed(fds[op.fd], a[i]);
         break;
       case Call::Write:
         if (::write(fds[op.fd], data.data(), op.bytes) != static_cast<ssize_t>(op.bytes)) {
