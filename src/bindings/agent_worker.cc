@@ -14,18 +14,13 @@
 #include "bindings/worker_thread.h"
 #include "core/agent/callback_agent_loop.h"
 #include "core/agent/default_agent_loop.h"
+#include "core/agent/run_outcome.h"
 #include "json/reader.h"
 
 namespace tovi::bindings {
 namespace {
 
 thread_local bool t_agent_worker = false;
-
-constexpr std::string_view kInitializationErrorPrefix = "Initialization error: ";
-
-std::string initialization_error(std::string_view text) {
-  return std::string(kInitializationErrorPrefix) + std::string(text);
-}
 
 // What a worker keeps for its life (see serve_worker_state).
 struct WorkerState {
@@ -69,7 +64,7 @@ Status set_up(WorkerState& state, bool basic) {
   AgentWorkerConfig& config = state.config;
   if (basic) {
     Result<std::unique_ptr<core::Agent>> agent = core::Agent::from_definition(config.definition, config.workspace_home);
-    if (!agent) return fail(initialization_error(agent.error()));
+    if (!agent) return fail(core::initialization_error_text(agent.error()));
     state.agent = std::move(*agent);
     return ok_status();
   }
@@ -81,7 +76,7 @@ Status set_up(WorkerState& state, bool basic) {
     Result<core::ToolRegistry> tools = host_tools(config.tools, config.tool_handler);
     config.tool_handler.reset();
     config.tools.clear();
-    if (!tools) return fail(initialization_error(tools.error()));
+    if (!tools) return fail(core::initialization_error_text(tools.error()));
     agent_config.tools = std::move(*tools);
   }
   if (config.memory_handler) {
@@ -93,7 +88,7 @@ Status set_up(WorkerState& state, bool basic) {
     agent_config.llm = std::make_unique<CallbackLlm>(config.definition.model, std::move(config.llm_handler));
   }
   Result<std::unique_ptr<core::Agent>> agent = core::Agent::create(std::move(agent_config));
-  if (!agent) return fail(initialization_error(agent.error()));
+  if (!agent) return fail(core::initialization_error_text(agent.error()));
   state.agent = std::move(*agent);
   return ok_status();
 }
@@ -102,6 +97,7 @@ void serve_run(WorkerState& state, AgentRunRequest& run) {
   core::AgentRunResult result;
   if (!state.agent) {
     result.content = state.failure;
+    result.outcome = core::RunOutcome::Failed;
   } else {
     try {
       // The request keeps its step callback until the run has ended.
@@ -156,7 +152,7 @@ void run_worker(AgentWorkerConfig config, bool basic) {
     try {
       ready = set_up(state, basic);
     } catch (...) {
-      ready = fail(initialization_error(current_fault_text()));
+      ready = fail(core::initialization_error_text(current_fault_text()));
     }
     if (!ready) {
       state.agent.reset();

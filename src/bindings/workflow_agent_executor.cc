@@ -6,7 +6,7 @@
 
 #include "base/white_space.h"
 #include "bindings/send_agent_request.h"
-#include "core/agent/default_agent_loop.h"
+#include "core/agent/run_outcome.h"
 #include "json/value.h"
 
 namespace tovi::bindings {
@@ -30,13 +30,6 @@ bool has_every(const WorkflowRegistration& registration, const std::vector<std::
   return std::all_of(required.begin(), required.end(), [&](const std::string& capability) {
     return std::find(held.begin(), held.end(), capability) != held.end();
   });
-}
-
-bool starts_after_white_space(std::string_view text, std::string_view prefix) {
-  std::string_view trimmed = trim_white_space(text);
-  // Trimming both ends leaves the start where trimming the front alone would; a text that was all
-  // white space is empty either way.
-  return trimmed.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ Result<core::TaskRunOutput> WorkflowAgentExecutor::execute(const core::TaskDefin
   core::AgentRunResult reply = std::move(*answered);
 
   const std::string& content = reply.content;
-  if (agent_reply_failed(reply)) return fail(std::string(trim_white_space(content)));
+  if (core::run_failed(reply)) return fail(std::string(trim_white_space(content)));
 
   json::Value output = json::Value::object();
   output.set("agent_id", json::Value(agent_id));
@@ -100,17 +93,6 @@ Result<core::TaskRunOutput> WorkflowAgentExecutor::execute(const core::TaskDefin
   output.set("content", json::Value(content));
   output.set("session_id", json::Value(session_id));
   return core::TaskRunOutput{std::move(reply.content), agent_id, std::move(reply.steps), std::move(output)};
-}
-
-bool agent_reply_failed(const core::AgentRunResult& reply) {
-  if (!reply.steps.empty()) {
-    const core::ExecutionStep& last = reply.steps.back();
-    if (last.kind == "failed" || last.kind == "error") return true;
-    // The agent loop stopped on its iteration budget: its text is the stop reason, not an answer.
-    if (last.kind == "stop" && last.detail == core::kMaxIterationsReached) return true;
-  }
-  return starts_after_white_space(reply.content, "LLM error:") ||
-         starts_after_white_space(reply.content, "Initialization error:");
 }
 
 }  // namespace tovi::bindings

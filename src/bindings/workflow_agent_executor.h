@@ -4,10 +4,9 @@
 // For each attempt it picks the registration (by exact agent id, or the one registration that has
 // every required capability), sends the agent's worker a run request in the session
 // "wf-{run id}-{node id}-attempt-{attempt}" with the node's task folder as the run's workspace and
-// the attempt as its workflow task, blocks until the answer arrives, and judges it: a run whose
-// last step is "failed" or "error", or the stop of a used-up iteration budget, or whose text begins
-// "LLM error:" or "Initialization error:", is a failed attempt whose text is the trimmed answer; anything else is the attempt's output
-// {"agent_id", "attempt", "content", "session_id"}.
+// the attempt as its workflow task, blocks until the answer arrives, and judges it with
+// `core::run_failed`: a failed run is a failed attempt whose text is the trimmed answer; anything
+// else is the attempt's output {"agent_id", "attempt", "content", "session_id"}.
 //
 // The executor is fixed once built; it holds one reference per agent, so the agents and their
 // workers live as long as it does. It runs on the workflow worker thread only, one attempt at a
@@ -50,10 +49,5 @@ class WorkflowAgentExecutor final : public core::TaskRunner {
   std::vector<WorkflowRegistration> registrations_;
   WorkflowAgentMap agents_;
 };
-
-// True when the agent's answer reports a failed run: its last step has kind "failed" or "error",
-// or is the "stop" step of a run that used up its iterations ("Max iterations reached."), or its
-// text, after leading white space, begins "LLM error:" or "Initialization error:".
-bool agent_reply_failed(const core::AgentRunResult& reply);
 
 }  // namespace tovi::bindings

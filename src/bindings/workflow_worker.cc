@@ -9,6 +9,7 @@
 #include "bindings/serve_workflow_request.h"
 #include "bindings/workflow_agent_executor.h"
 #include "bindings/worker_thread.h"
+#include "core/agent/run_outcome.h"
 #include "core/workflow/workflow_documents.h"
 #include "core/workflow/workflow_request.h"
 #include "core/workflow/workflow_runtime.h"
@@ -16,11 +17,7 @@
 namespace tovi::bindings {
 namespace {
 
-constexpr std::string_view kInitializationErrorPrefix = "Initialization error: ";
-
-Error initialization_error(std::string_view text) {
-  return fail(std::string(kInitializationErrorPrefix) + std::string(text));
-}
+Error initialization_error(std::string_view text) { return fail(core::initialization_error_text(text)); }
 
 // What a worker keeps for its life (see serve_worker_state).
 struct WorkerState {

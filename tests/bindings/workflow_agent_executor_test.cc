@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/fake_agent_worker.h"
+#include "core/agent/run_outcome.h"
 #include "json/writer.h"
 
 namespace tovi::bindings {
@@ -17,6 +18,7 @@ namespace {
 
 using core::AgentRunResult;
 using core::ExecutionStep;
+using core::RunOutcome;
 
 core::TaskDefinition task_for(core::TaskTarget target) {
   core::TaskDefinition task;
@@ -168,8 +170,17 @@ TEST(WorkflowAgentExecutor, JudgesTheAgentsAnswer) {
       {{"Max iterations reached.", {step("stop", "Stopped by the host")}}, false},
       {{"Max iterations reached.", {step("final")}}, false},
       {{"Max iterations reached.", {}}, false},
+      // Where the loop says how the run ended, that is what counts; a model's answer that opens
+      // with a failure mark is still taken for the failure it reads as.
+      {{"fine", {step("final")}, RunOutcome::Failed}, true},
+      {{"", {}, RunOutcome::Failed}, true},
+      {{"fine", {step("final")}, RunOutcome::Answered}, false},
+      {{"whatever", {step("failed")}, RunOutcome::Answered}, false},
+      {{"whatever", {step("stop", "Max iterations reached.")}, RunOutcome::Answered}, false},
+      {{" LLM error: as the model wrote it", {step("final")}, RunOutcome::Answered}, true},
+      {{"Initialization error: quoted", {step("final")}, RunOutcome::Answered}, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(agent_reply_failed(c.reply), c.failed) << c.reply.content;
+  for (const Case& c : cases) EXPECT_EQ(core::run_failed(c.reply), c.failed) << c.reply.content;
 }
 
 TEST(WorkflowAgentExecutor, AFailedAgentRunFailsTheAttemptWithItsTrimmedText) {

@@ -27,21 +27,23 @@ std::string AgentLoop::run(Agent& agent, std::string_view session_id, std::strin
 }
 
 AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, std::string_view user_message,
-                                   SessionHistory& history, std::string content, std::vector<ExecutionStep> steps) {
+                                   SessionHistory& history, std::string content, std::vector<ExecutionStep> steps,
+                                   RunOutcome outcome) {
   // Memory and session failures are dropped: the turn's answer stands either way.
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
   save_session_state(agent, session_id, history);
-  return AgentRunResult{std::move(content), std::move(steps)};
+  return AgentRunResult{std::move(content), std::move(steps), outcome};
 }
 
 AgentRunResult finish_with_reply(Agent& agent, std::string_view session_id, std::string_view user_message,
-                                 SessionHistory& history, std::string reply, std::vector<ExecutionStep> steps) {
+                                 SessionHistory& history, std::string reply, std::vector<ExecutionStep> steps,
+                                 RunOutcome outcome) {
   json::Value payload = json::Value::object();
   payload.set("role", "assistant");
   payload.set("content", reply);
   push_session_message(history, std::move(payload));
-  return finish_with_message(agent, session_id, user_message, history, std::move(reply), std::move(steps));
+  return finish_with_message(agent, session_id, user_message, history, std::move(reply), std::move(steps), outcome);
 }
 
 }  // namespace tovi::core

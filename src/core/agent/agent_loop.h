@@ -53,12 +53,14 @@ class AgentLoopHandler {
 
 // Appends {"content": reply, "role": "assistant"} to the history, then records the exchange in
 // memory, consolidates it and saves the session (failures there change nothing) and returns
-// {reply, steps}.
+// {reply, steps, outcome}.
 AgentRunResult finish_with_reply(Agent& agent, std::string_view session_id, std::string_view user_message,
-                                 SessionHistory& history, std::string reply, std::vector<ExecutionStep> steps);
+                                 SessionHistory& history, std::string reply, std::vector<ExecutionStep> steps,
+                                 RunOutcome outcome);
 
 // The same for a history that already holds the answer: nothing is appended.
 AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, std::string_view user_message,
-                                   SessionHistory& history, std::string content, std::vector<ExecutionStep> steps);
+                                   SessionHistory& history, std::string content, std::vector<ExecutionStep> steps,
+                                   RunOutcome outcome);
 
 }  // namespace tovi::core

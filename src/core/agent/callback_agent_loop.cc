@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/agent.h"
+#include "core/agent/run_outcome.h"
 #include "core/agent/session_preparation.h"
 #include "json/record.h"
 
@@ -104,16 +105,17 @@ AgentRunResult CallbackAgentLoop::run_turn(Agent& agent, std::string_view sessio
 
   Result<SessionHistory> prepared = prepare_session(agent, session_id, user_message, options);
   if (!prepared.ok()) {
-    record_step(step_callback, steps, AgentLoopPhase::Understand, "error",
+    record_step(step_callback, steps, AgentLoopPhase::Understand, kErrorStepKind,
                 "Failed to initialize session: " + prepared.error());
-    return AgentRunResult{prepared.error(), std::move(steps)};
+    return AgentRunResult{prepared.error(), std::move(steps), RunOutcome::Failed};
   }
   SessionHistory history = std::move(prepared).value();
 
   // Ends the turn with an error text as its answer.
   auto fail_turn = [&](AgentLoopPhase phase, std::string text) {
-    record_step(step_callback, steps, phase, "error", text);
-    return finish_with_reply(agent, session_id, user_message, history, std::move(text), std::move(steps));
+    record_step(step_callback, steps, phase, kErrorStepKind, text);
+    return finish_with_reply(agent, session_id, user_message, history, std::move(text), std::move(steps),
+                             RunOutcome::Failed);
   };
 
   std::string request = write_callback_loop_request(build_request(agent, session_id, user_message, history, context));
@@ -149,7 +151,9 @@ AgentRunResult CallbackAgentLoop::run_turn(Agent& agent, std::string_view sessio
     if (!decoded.ok()) return fail_turn(AgentLoopPhase::Finalize, decoded.error());
     history = std::move(decoded).value();
   }
-  return finish_with_message(agent, session_id, user_message, history, std::move(final_text), std::move(steps));
+  // The host's text and steps are its own: whether they report a failure is read from them.
+  return finish_with_message(agent, session_id, user_message, history, std::move(final_text), std::move(steps),
+                             RunOutcome::Unknown);
 }
 
 }  // namespace tovi::core

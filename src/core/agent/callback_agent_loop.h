@@ -8,7 +8,8 @@
 //
 // Reply: an object {"content" (or "output"), "steps", "messages"} or the array [content, steps,
 // messages]; any other text (or one that does not read as such a reply) is the answer itself.
-// The loop emits no log events.
+// The loop emits no log events. A turn it ends on its own error is Failed; the host's answer
+// leaves the outcome Unknown.
 #pragma once
 
 #include <memory>

@@ -28,8 +28,8 @@ class Turn {
   AgentRunResult run(const AgentRunOptions& options, ToolContext context) {
     Result<SessionHistory> prepared = prepare_session(agent_, session_id_, user_message_, options);
     if (!prepared.ok()) {
-      record(AgentLoopPhase::Understand, "error", "Failed to initialize session: " + prepared.error());
-      return AgentRunResult{prepared.error(), std::move(steps_)};
+      record(AgentLoopPhase::Understand, kErrorStepKind, "Failed to initialize session: " + prepared.error());
+      return AgentRunResult{prepared.error(), std::move(steps_), RunOutcome::Failed};
     }
     history_ = std::move(prepared).value();
     record(AgentLoopPhase::Understand, "start", "Starting run for session `" + std::string(session_id_) + "`");
@@ -51,7 +51,7 @@ class Turn {
         state_.phase = AgentLoopPhase::Finalize;
         record(state_.phase, "final", "Agent produced a final response");
         return finish_with_message(agent_, session_id_, user_message_, history_, std::move(final_answer->answer),
-                                   std::move(steps_));
+                                   std::move(steps_), RunOutcome::Answered);
       } else if (std::optional<AgentRunResult> ended = after_error(std::get<IterationError>(outcome).message)) {
         return std::move(*ended);
       }
@@ -95,15 +95,17 @@ class Turn {
       save_session_state(agent_, session_id_, history_);
       return std::nullopt;
     }
-    std::string text = "LLM error: " + error;
-    record(AgentLoopPhase::Recover, "failed", text);
-    return finish_with_reply(agent_, session_id_, user_message_, history_, std::move(text), std::move(steps_));
+    std::string text = llm_error_text(error);
+    record(AgentLoopPhase::Recover, kFailedStepKind, text);
+    return finish_with_reply(agent_, session_id_, user_message_, history_, std::move(text), std::move(steps_),
+                             RunOutcome::Failed);
   }
 
   AgentRunResult stop(std::string_view reason) {
     log_event(LogLevel::kWarn, kAgentLoopLogTarget, "Stopping agent loop prematurely", {{"reason", reason}});
-    record(state_.phase, "stop", std::string(reason));
-    return finish_with_reply(agent_, session_id_, user_message_, history_, std::string(reason), std::move(steps_));
+    record(state_.phase, kStopStepKind, std::string(reason));
+    return finish_with_reply(agent_, session_id_, user_message_, history_, std::string(reason), std::move(steps_),
+                             RunOutcome::Failed);
   }
 
   Agent& agent_;

@@ -4,21 +4,20 @@
 // Each turn prepares the session, then repeats iterations (one model call and, when the model
 // asks for tools, one batch of tool calls). It records numbered steps, emits log events with
 // the target "tovi_next::agent::agent_loop", saves the session after every batch and every error
-// it goes on from, and ends through finish_with_reply / finish_with_message.
+// it goes on from, and ends through finish_with_reply / finish_with_message. Its result says how
+// the turn ended: Answered on the model's answer, Failed on every other end.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "core/agent/agent_loop.h"
+#include "core/agent/run_outcome.h"
 
 namespace tovi::core {
 
 // Errors per turn after which the loop still goes on; the third error ends the turn.
 inline constexpr uint64_t kMaxRecoveries = 2;
-
-// The reply, and the detail of the "stop" step, of a turn that used up its iterations.
-inline constexpr std::string_view kMaxIterationsReached = "Max iterations reached.";
 
 inline constexpr std::string_view kAgentLoopLogTarget = "tovi_next::agent::agent_loop";
 

@@ -32,10 +32,19 @@ struct ExecutionStep {
 // callable from any thread.
 using StepCallback = std::shared_ptr<const std::function<void(ExecutionStep)>>;
 
-// The outcome of every run: the final text (or the error text that ended the run) and the steps.
+// How a run ended, as far as the loop that ran it knows.
+enum class RunOutcome : uint8_t {
+  Unknown,   // a host-driven loop answered: only the text and steps tell (see run_outcome.h)
+  Answered,  // the built-in loop ended on the model's answer
+  Failed,    // the loop or the worker ended the run on an error: `content` is the error text
+};
+
+// The outcome of every run: the final text (or the error text that ended the run), the steps and
+// how the run ended.
 struct AgentRunResult {
   std::string content;
   std::vector<ExecutionStep> steps;
+  RunOutcome outcome = RunOutcome::Unknown;
 };
 
 // Records a step numbered `steps.size() + 1`: the callback (when present) sees it first, then it

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bindings/agent_worker.h"
 #include "bindings/fake_host.h"
 #include "bindings/records.h"
 #include "bindings/send_agent_request.h"
@@ -354,6 +355,15 @@ TEST_F(AgentWorker, QueueFaultsComeBackAsTheRunContent) {
   worker.join();
   EXPECT_EQ(dropped.content, "Worker error: agent worker dropped reply channel");
   EXPECT_TRUE(dropped.steps.empty());
+}
+
+TEST_F(AgentWorker, AWorkerWhoseSetUpFailedAnswersEveryRunAsFailed) {
+  Result<ObjectRef<ToviAgent>> agent = spawn_agent_worker_basic({"Bot", "You help.", "m", 5}, dir.path());
+  ASSERT_TRUE(agent);
+  core::AgentRunResult result = send_agent_request(**agent, "s", "hi");
+  EXPECT_EQ(result.content, kNoProvider);
+  EXPECT_TRUE(result.steps.empty());
+  EXPECT_EQ(result.outcome, core::RunOutcome::Failed);
 }
 
 TEST_F(AgentWorker, ACallFreedBeforeItsFirstPollSendsNothing) {

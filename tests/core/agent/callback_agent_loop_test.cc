@@ -148,6 +148,9 @@ TEST(CallbackAgentLoop, ReplyTable) {
     EXPECT_EQ(result.content, c.content) << c.reply;
     EXPECT_EQ(describe(result.steps), c.steps) << c.reply;
     EXPECT_EQ(seen, result.steps) << c.reply;
+    // The loop's own failures end the run Failed; whatever the host answered is left to be read.
+    bool own_failure = !result.steps.empty() && result.steps.back().kind == "error";
+    EXPECT_EQ(result.outcome, own_failure ? RunOutcome::Failed : RunOutcome::Unknown) << c.reply;
     Lines payloads = stored_payloads(*h, "s");
     if (c.replaced) {
       EXPECT_EQ(payloads, c.after_user) << c.reply;
@@ -170,6 +173,7 @@ TEST(CallbackAgentLoop, PreparationErrorIsTheAnswer) {
   AgentRunResult result = h->agent->run("s", "go", options);
   ASSERT_EQ(result.content.rfind("Workspace error: ", 0), 0u) << result.content;
   EXPECT_EQ(describe(result.steps), (Lines{"1|Understand|error|Failed to initialize session: " + result.content}));
+  EXPECT_EQ(result.outcome, RunOutcome::Failed);
   EXPECT_TRUE(handler->requests.empty());
   EXPECT_FALSE(std::filesystem::exists(h->session_file("s")));
   EXPECT_TRUE(h->probe->calls.empty());

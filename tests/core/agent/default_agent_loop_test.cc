@@ -1,4 +1,5 @@
 #include "core/agent/default_agent_loop.h"
+#include "core/agent/run_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,37 @@ TEST(DefaultAgentLoop, PreparationErrorEndsAtOnce) {
   EXPECT_EQ(*read_file(h->session_file("s")), "[1]");
   EXPECT_TRUE(h->probe->calls.empty());
   EXPECT_TRUE(h->script->calls.empty());
+}
+
+// Every end of a turn says how it ended, and the judgement of the run is the one its text and
+// steps alone have always given.
+TEST(DefaultAgentLoop, EveryEndSaysHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    uint64_t max_iterations;
+    std::vector<LlmResult<LlmResponse>> replies;
+    bool broken_session;
+    RunOutcome outcome;
+    bool failed;
+  } cases[] = {
+      {"answer", 5, {text_reply("done")}, false, RunOutcome::Answered, false},
+      {"answer quoting a failure", 5, {text_reply(" LLM error: as written")}, false, RunOutcome::Answered, true},
+      {"third error", 5, {}, false, RunOutcome::Failed, true},
+      {"iteration limit", 0, {}, false, RunOutcome::Failed, true},
+      {"broken session", 5, {text_reply("never")}, true, RunOutcome::Failed, true},
+  };
+  for (Case& c : cases) {
+    auto h = harness(c.max_iterations);
+    for (auto& reply : c.replies) h->script->replies.push_back(std::move(reply));
+    if (c.broken_session) {
+      ASSERT_TRUE(write_file_atomic(h->session_file("s"), "[1]").ok());
+    }
+    AgentRunResult result = h->agent->run("s", "go");
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(run_failed(result), c.failed) << c.name;
+    result.outcome = RunOutcome::Unknown;
+    EXPECT_EQ(run_failed(result), c.failed) << c.name << " (read from the text)";
+  }
 }
 
 TEST(DefaultAgentLoop, MemoryFailureChangesNothing) {
