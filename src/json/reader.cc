@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "json/byte_scan.h"
+#include "json/fast_parse.h"
 #include "json/messages.h"
 
 namespace tovi::json {
@@ -37,13 +39,6 @@ struct WsTable {
 constexpr WsTable kWs;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a float literal whose conversion left the double range overflowed (rather than
 // underflowed): the decimal exponent of its first significant digit is positive.
@@ -171,10 +166,21 @@ struct BufferedBuilder {
 
 }  // namespace
 
+// Valid text is read by the fast path; the careful reader reads it again only when that fails, for
+// the exact message and position.
 Result<Value> parse(std::string_view text) {
+  {
+    Value v;
+    size_t pos = 0;
+    if (detail::fast_read_value(text, pos, 0, v) && detail::only_whitespace_after(text, pos)) return v;
+  }
+  return detail::parse_carefully(text);
+}
+
+Result<Value> detail::parse_carefully(std::string_view text) {
   Reader r(text);
   Value v;
-  if (Status s = r.read_value(v); !s.ok()) return std::move(s).take_error();
+  if (Status s = r.read_value_carefully(v); !s.ok()) return std::move(s).take_error();
   if (Status s = r.finish(); !s.ok()) return std::move(s).take_error();
   return v;
 }
@@ -344,7 +350,7 @@ bool Reader::scan_string(std::string_view& out) {
               }
               v = 0;
               for (int i = 0; i < 4; ++i) {
-                const int h = hex_value(static_cast<char>(s[pos_++]));
+                const int h = detail::hex_digit(static_cast<char>(s[pos_++]));
                 if (h < 0) return fail_here(kInvalidEscape);
                 v = (v << 4) | static_cast<uint32_t>(h);
               }
@@ -640,6 +646,15 @@ Result<bool> Reader::take_null() {
 }
 
 Status Reader::read_value(Value& out) {
+  if (!colon()) return take_error();
+  if (size_t end = pos_; detail::fast_read_value(text_, end, depth(), out)) {
+    pos_ = end;
+    return ok_status();
+  }
+  return read_value_carefully(out);
+}
+
+Status Reader::read_value_carefully(Value& out) {
   if (!colon()) return take_error();
   TreeBuilder b(&out);
   if (!parse_any(b)) return take_error();

@@ -19,6 +19,10 @@
 //   }
 //   if (Status s = r.finish(); !s.ok()) return s;             // "trailing characters"
 //
+// Valid text is read in one tight pass (no positions, no error texts); only when that pass fails is
+// the text read again the careful way, for the exact message and position below. Both ways give
+// the same result for every text.
+//
 // Grammar: strict JSON. Whitespace is only space, tab, line feed and carriage return (a byte-order
 // mark is "expected value"). Numbers: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; without
 // fraction or exponent a literal is u64 (>= 0, "-0" included) or i64 (< 0) when it fits 64 bits,
@@ -61,6 +65,9 @@ Result<Value> parse(std::string_view text);
 Result<BufferedValue> parse_buffered(std::string_view text);
 
 class Source;
+namespace detail {
+Result<Value> parse_carefully(std::string_view text);
+}
 
 struct Position {
   size_t line = 1;    // from 1
@@ -134,6 +141,7 @@ class Reader {
 
  private:
   friend Status read_unit_enum(Source& src, const std::vector<std::string>& names, size_t& index);
+  friend Result<Value> detail::parse_carefully(std::string_view text);
 
   struct Frame {
     char kind;   // '[' or '{'
@@ -152,6 +160,7 @@ class Reader {
   bool head(Value& out);
   template <typename Builder>
   bool parse_any(Builder& b);
+  Status read_value_carefully(Value& out);
   Status enter(char open);
   Status read_unit_name(const std::vector<std::string>& names, size_t& index);
   Position position_at(size_t consumed) const;

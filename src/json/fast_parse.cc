@@ -1,0 +1,327 @@
+#include "json/fast_parse.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/utf8.h"
+#include "json/byte_scan.h"
+#include "json/reader.h"
+
+namespace tovi::json::detail {
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline const char* skip_ws(const char* p, const char* end) {
+  while (p < end) {
+    const char c = *p;
+    if (c == ' ') {
+      ++p;
+      // Indentation comes in runs: pass eight spaces at a time.
+      while (end - p >= 8 && load_word(p) == kEachByte * ' ') p += 8;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// One pass over a value tree's text; every step returns false at the first thing it does not take.
+class FastParser {
+ public:
+  FastParser(std::string_view text, size_t pos)
+      : begin_(text.data()), p_(text.data() + pos), end_(text.data() + text.size()), text_(text) {}
+
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+
+  bool value(Value& root, int open);
+
+ private:
+  // p_ just after the opening quote; on success just after the closing quote.
+  bool string(std::string& out);
+  bool escape(std::string& out);
+  bool hex4(uint32_t& v);
+  bool number(Value& out);
+  bool literal(const char* word, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string_view text_;
+};
+
+bool FastParser::hex4(uint32_t& v) {
+  if (end_ - p_ < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_digit(*p_++);
+    if (h < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(h);
+  }
+  return true;
+}
+
+// p_ at the byte after a backslash.
+bool FastParser::escape(std::string& out) {
+  if (p_ >= end_) return false;
+  switch (*p_++) {
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u': {
+      uint32_t cp = 0;
+      if (!hex4(cp)) return false;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+        p_ += 2;
+        uint32_t low = 0;
+        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      utf8_append(out, static_cast<char32_t>(cp));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool FastParser::string(std::string& out) {
+  const char* start = p_;
+  for (;;) {
+    p_ = find_string_stop(p_, end_);
+    if (p_ >= end_) return false;
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      out.append(start, static_cast<size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    if (c >= 0x80) {
+      const size_t len = utf8_valid_length(text_, offset());
+      if (len == 0) return false;
+      p_ += len;
+    } else if (c == '\\') {
+      out.append(start, static_cast<size_t>(p_ - start));
+      ++p_;
+      if (!escape(out)) return false;
+      start = p_;
+    } else {
+      return false;  // a control character
+    }
+  }
+}
+
+// p_ at '-' or a digit. The same grammar and kinds as the careful reader.
+bool FastParser::number(Value& out) {
+  const char* start = p_;
+  const bool neg = *p_ == '-';
+  if (neg) ++p_;
+  if (p_ >= end_) return false;
+  const char first = *p_++;
+  uint64_t mant = 0;
+  bool is_float = false;
+  if (first == '0') {
+    if (p_ < end_ && is_digit(*p_)) return false;
+  } else if (first >= '1' && first <= '9') {
+    mant = static_cast<uint64_t>(first - '0');
+    while (p_ < end_ && is_digit(*p_)) {
+      const uint64_t d = static_cast<uint64_t>(*p_ - '0');
+      if (!is_float) {
+        if (mant > (std::numeric_limits<uint64_t>::max() - d) / 10) {
+          is_float = true;
+        } else {
+          mant = mant * 10 + d;
+        }
+      }
+      ++p_;
+    }
+  } else {
+    return false;
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ >= end_ || !is_digit(*p_)) return false;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ >= end_ || !is_digit(*p_)) return false;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (!neg || mant == 0) {
+      out = Value(mant);
+      return true;
+    }
+    if (mant <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
+      out = Value::from_i64(static_cast<int64_t>(0 - mant));
+      return true;
+    }
+  }
+  double d = 0;
+  const auto r = std::from_chars(start, p_, d);
+  if (r.ec != std::errc() || r.ptr != p_) return false;  // out of range: the careful reader decides
+  if (d == std::numeric_limits<double>::infinity() || d == -std::numeric_limits<double>::infinity()) return false;
+  out = Value(d);
+  return true;
+}
+
+// Iterative, like the careful reader: the open containers are kept in `stack`, so hostile nesting
+// never deepens the C++ stack, and the same depth limit applies.
+bool FastParser::value(Value& root, int open) {
+  Value* stack[kMaxDepth];
+  int depth = 0;
+  Value* target = &root;
+  std::string key;
+
+value:
+  p_ = skip_ws(p_, end_);
+  if (p_ >= end_) return false;
+  switch (*p_) {
+    case '{':
+      if (open + depth + 1 >= kMaxDepth) return false;
+      ++p_;
+      *target = Value::object();
+      stack[depth++] = target;
+      p_ = skip_ws(p_, end_);
+      if (p_ >= end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        --depth;
+        goto after;
+      }
+      goto member;
+    case '[': {
+      if (open + depth + 1 >= kMaxDepth) return false;
+      ++p_;
+      *target = Value::array();
+      stack[depth++] = target;
+      p_ = skip_ws(p_, end_);
+      if (p_ >= end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        --depth;
+        goto after;
+      }
+      Array& items = target->as_array();
+      target = &items.emplace_back();
+      goto value;
+    }
+    case '"': {
+      ++p_;
+      std::string s;
+      if (!string(s)) return false;
+      *target = Value(std::move(s));
+      goto after;
+    }
+    case 'n':
+      if (!literal("null", 4)) return false;
+      *target = Value();
+      goto after;
+    case 't':
+      if (!literal("true", 4)) return false;
+      *target = Value(true);
+      goto after;
+    case 'f':
+      if (!literal("false", 5)) return false;
+      *target = Value(false);
+      goto after;
+    default:
+      if (*p_ != '-' && !is_digit(*p_)) return false;
+      if (!number(*target)) return false;
+      goto after;
+  }
+
+member: {
+  // p_ at the key's opening quote (anything else is refused).
+  if (*p_ != '"') return false;
+  ++p_;
+  key.clear();
+  if (!string(key)) return false;
+  p_ = skip_ws(p_, end_);
+  if (p_ >= end_ || *p_ != ':') return false;
+  ++p_;
+  Object& members = stack[depth - 1]->as_object();
+  const size_t before = members.size();
+  auto it = members.try_emplace(members.end(), key);
+  if (members.size() == before) it->second = Value();  // a repeated key: the later value wins
+  target = &it->second;
+  goto value;
+}
+
+after:
+  if (depth == 0) return true;
+  p_ = skip_ws(p_, end_);
+  if (p_ >= end_) return false;
+  {
+    Value* top = stack[depth - 1];
+    const char c = *p_++;
+    if (top->is_object()) {
+      if (c == ',') {
+        p_ = skip_ws(p_, end_);
+        if (p_ >= end_) return false;
+        goto member;
+      }
+      if (c != '}') return false;
+    } else {
+      if (c == ',') {
+        target = &top->as_array().emplace_back();
+        goto value;
+      }
+      if (c != ']') return false;
+    }
+    --depth;
+    goto after;
+  }
+}
+
+}  // namespace
+
+bool fast_read_value(std::string_view text, size_t& pos, int open, Value& out) {
+  FastParser parser(text, pos);
+  if (!parser.value(out, open)) return false;
+  pos = parser.offset();
+  return true;
+}
+
+bool only_whitespace_after(std::string_view text, size_t pos) {
+  return skip_ws(text.data() + pos, text.data() + text.size()) == text.data() + text.size();
+}
+
+}  // namespace tovi::json::detail

@@ -1,0 +1,139 @@
+// The reader's fast path against the careful reader: for every text of a corpus of valid and
+// invalid texts (hand-picked, then every truncation and many one-byte changes of them), parse()
+// gives what the careful reader alone gives: the same value, or the same message and position.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/fast_parse.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tovi::json {
+namespace {
+
+// Valid texts, each one the fast path reads by itself.
+const std::vector<std::string>& valid_texts() {
+  static const std::vector<std::string> texts = {
+      "null", "true", "false", "0", "-0", "7", "-7", "0.5", "-0.0", "1e3", "1E+3", "2.5e-3",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "\"\"", "\"plain\"", " \t\r\n[ ]\n", "{}",
+      "\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\u20AC \\ud83d\\ude42\"",
+      "\"r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82 long enough to need words\"",
+      "{\"b\":1,\"a\":2,\"b\":[3,{\"c\":null}]}",
+      "[1, -2, 3.25, true, false, null, \"x\", [], {}, [[[\"deep\"]]]]",
+      "{\n  \"messages\": [\n    {\n      \"content\": \"line\\nbreak\",\n      \"id\": \"msg-1\"\n    }\n  ]\n}",
+      std::string(127, '[') + std::string(127, ']'),
+  };
+  return texts;
+}
+
+// Invalid texts and valid ones the fast path leaves to the careful reader.
+const std::vector<std::string>& other_texts() {
+  static const std::vector<std::string> texts = {
+      "", " ", "\xEF\xBB\xBF{}", "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1:2}", "01", "-", "1.", "1.e5",
+      "1e", "1e+", "+1", ".5", "1e400", "1e-400", "-1e-400", "-1e400", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"\\ud800x\"", "\"\\u12G4\"", "\"\\x\"", "\"a\x01\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"", "\"\xFF\"", "nul", "nulx", "tru", "True", "[", "{", "{\"a\"", "{\"a\":", "\"abc",
+      "{} x", "[1]\n]", std::string(128, '[') + std::string(128, ']'), "[\"a\"\n,\n]", "{\"a\":1 \"b\":2}",
+  };
+  return texts;
+}
+
+// parse() and the careful reader agree on `text`.
+void expect_same(const std::string& text) {
+  Result<Value> fast = parse(text);
+  Result<Value> careful = detail::parse_carefully(text);
+  ASSERT_EQ(fast.ok(), careful.ok()) << text;
+  if (careful.ok()) {
+    EXPECT_EQ(*fast, *careful) << text;
+  } else {
+    EXPECT_EQ(fast.error(), careful.error()) << text;
+  }
+}
+
+bool fast_path_reads(const std::string& text) {
+  Value v;
+  size_t pos = 0;
+  return detail::fast_read_value(text, pos, 0, v) && detail::only_whitespace_after(text, pos);
+}
+
+// Every truncation, every deletion and a set of replacements at every byte.
+std::vector<std::string> mutations(const std::string& text) {
+  static const std::vector<char> kBytes = {'"',  '\\', ',',  ':',  '[',  ']',  '{',  '}',  ' ',  '0',
+                                           '-',  '+',  '.',  'e',  'E',  '9',  'n',  'u',  'l',  't',
+                                           'f',  '\0', '\x01', '\x1f', '\x7f', '\x80', '\xC3', '\xE2', '\xF0', '\xFF'};
+  std::vector<std::string> out;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    out.push_back(text.substr(0, i));
+    if (i == text.size()) break;
+    out.push_back(text.substr(0, i) + text.substr(i + 1));
+    for (char b : kBytes) {
+      std::string changed = text;
+      changed[i] = b;
+      out.push_back(changed);
+    }
+  }
+  return out;
+}
+
+TEST(FastPathTest, ValidTextsTakeTheFastPathToTheSameValue) {
+  for (const std::string& text : valid_texts()) {
+    EXPECT_TRUE(fast_path_reads(text)) << text;
+    expect_same(text);
+  }
+  // A written document reads back whole through the fast path.
+  Result<Value> doc = parse("{\"b\":1,\"a\":[\"x\\ny\",-2,0.5,{\"c\":null,\"d\":{}}]}");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_TRUE(fast_path_reads(write_pretty(*doc)));
+  EXPECT_EQ(*parse(write_pretty(*doc)), *doc);
+  EXPECT_EQ(*parse(write_compact(*doc)), *doc);
+}
+
+TEST(FastPathTest, RefusedTextsGetTheCarefulMessage) {
+  for (const std::string& text : other_texts()) {
+    EXPECT_FALSE(fast_path_reads(text)) << text;
+    expect_same(text);
+  }
+  EXPECT_EQ(parse("[1,]").error(), "trailing comma at line 1 column 4");
+  EXPECT_EQ(parse("1e400").error(), "number out of range at line 1 column 5");
+  EXPECT_EQ(parse("1e-400")->as_f64(), 0.0);
+}
+
+TEST(FastPathTest, TruncatedAndChangedTextsAgree) {
+  size_t cases = 0;
+  for (const std::vector<std::string>* set : {&valid_texts(), &other_texts()}) {
+    for (const std::string& text : *set) {
+      if (text.size() > 200) continue;
+      for (const std::string& changed : mutations(text)) {
+        expect_same(changed);
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(cases, 10000u);
+}
+
+// Inside the pull reader the fast path counts the containers already open.
+TEST(FastPathTest, PullReaderValuesKeepTheDepthLimit) {
+  for (int inner : {126, 127}) {
+    const std::string text = "[" + std::string(static_cast<size_t>(inner), '[') + std::string(static_cast<size_t>(inner), ']') + "]";
+    Reader r(text);
+    Value head;
+    ASSERT_TRUE(r.next(head).ok());
+    ASSERT_TRUE(r.begin_array().ok());
+    ASSERT_TRUE(*r.next_element());
+    Value v;
+    Status s = r.read_value(v);
+    if (inner == 126) {
+      EXPECT_TRUE(s.ok());
+      EXPECT_EQ(r.offset(), text.size() - 1);
+    } else {
+      EXPECT_EQ(s.error(), "recursion limit exceeded at line 1 column 128");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovi::json
