@@ -1,29 +1,64 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "json/byte_scan.h"
+
 namespace tovi::json {
 namespace {
 
-// 1 for the bytes that need an escape: the quotation mark, the reverse solidus, controls < 0x20.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// Output written straight into a string's memory: room(n) makes n bytes writable at the returned
+// pointer (growing the string ahead), done(p) records where the text now ends. The string is
+// trimmed to the text when the Out goes away. `slack` is how far beyond the asked room the string
+// is opened at once: whole trees take a large run, single tokens none.
+class Out {
+ public:
+  Out(std::string& s, size_t slack) : s_(s), n_(s.size()), slack_(slack) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { s_.resize(n_); }
 
-struct EscapeTable {
-  bool v[256];
-  constexpr EscapeTable() : v() {
-    for (int i = 0; i < 256; ++i) v[i] = needs_escape(static_cast<unsigned char>(i));
+  char* room(size_t n) {
+    if (s_.size() - n_ < n) grow(n);
+    return s_.data() + n_;
   }
+  void done(char* p) { n_ = static_cast<size_t>(p - s_.data()); }
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    done(p + 1);
+  }
+  void put(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    done(p + text.size());
+  }
+
+ private:
+  void grow(size_t n) {
+    const size_t want = n_ + n;
+    if (want > s_.capacity()) s_.reserve(std::max(want + slack_, s_.capacity() * 2));
+    s_.resize(std::min(s_.capacity(), want + slack_));
+  }
+
+  std::string& s_;
+  size_t n_;
+  size_t slack_;
 };
-constexpr EscapeTable kEscape;
+
+// Whole trees open the string 64 KiB at a time (zero-filled once, then written in place).
+constexpr size_t kTreeSlack = size_t{64} << 10;
 
 // Lays out shortest scientific digits ("d.ddde±XX" from std::to_chars) the way floats are written:
 // plain decimal for 1e-5 <= |x| < 1e16 (integral values with ".0"), exponent form otherwise.
-void layout_float(std::string& out, const char* first, const char* last) {
+// Writes at most 32 bytes at `out`; returns the end.
+char* layout_float(char* out, const char* first, const char* last) {
   const char* p = first;
   if (p < last && *p == '-') {
-    out.push_back('-');
+    *out++ = '-';
     ++p;
   }
   char digits[32];
@@ -43,186 +78,243 @@ void layout_float(std::string& out, const char* first, const char* last) {
     while (p < last) exp10 = exp10 * 10 + (*p++ - '0');
     if (neg) exp10 = -exp10;
   }
+  auto copy = [&out](const char* from, int count) {
+    std::memcpy(out, from, static_cast<size_t>(count));
+    out += count;
+  };
+  auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<size_t>(count));
+    out += count;
+  };
   const int k = exp10 - (n - 1);  // value = digits * 10^k
   const int kk = n + k;           // 10^(kk-1) <= |value| < 10^kk
   if (k >= 0 && kk <= 16) {
-    out.append(digits, static_cast<size_t>(n));
-    out.append(static_cast<size_t>(k), '0');
-    out.append(".0");
+    copy(digits, n);
+    zeros(k);
+    copy(".0", 2);
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, static_cast<size_t>(kk));
-    out.push_back('.');
-    out.append(digits + kk, static_cast<size_t>(n - kk));
+    copy(digits, kk);
+    *out++ = '.';
+    copy(digits + kk, n - kk);
   } else if (kk > -5 && kk <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-kk), '0');
-    out.append(digits, static_cast<size_t>(n));
+    copy("0.", 2);
+    zeros(-kk);
+    copy(digits, n);
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<size_t>(n - 1));
+      *out++ = '.';
+      copy(digits + 1, n - 1);
     }
-    out.push_back('e');
-    out.append(std::to_string(kk - 1));
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, kk - 1).ptr;
   }
+  return out;
 }
 
-void append_u64(std::string& out, uint64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+// Non-finite values cannot come from the reader; written as null so the output stays JSON.
+template <typename F>
+void put_float(Out& o, F f) {
+  if (!std::isfinite(f)) {
+    o.put("null");
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  char* p = o.room(40);
+  o.done(layout_float(p, buf, r.ptr));
 }
 
-void append_i64(std::string& out, int64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+template <typename N>
+void put_integer(Out& o, N n) {
+  char* p = o.room(24);
+  o.done(std::to_chars(p, p + 24, n).ptr);
 }
 
-void append_u128(std::string& out, u128 n) {
+void put_u128(Out& o, u128 n) {
   char buf[48];
   char* p = buf + sizeof buf;
   do {
     *--p = static_cast<char>('0' + static_cast<int>(n % 10));
     n /= 10;
   } while (n != 0);
-  out.append(p, static_cast<size_t>(buf + sizeof buf - p));
+  o.put(std::string_view(p, static_cast<size_t>(buf + sizeof buf - p)));
 }
 
-void indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
+// The escape of one byte that needs one; returns the end.
+char* put_escape(char* p, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  switch (c) {
+    case '"':
+      *p++ = '"';
+      break;
+    case '\\':
+      *p++ = '\\';
+      break;
+    case '\b':
+      *p++ = 'b';
+      break;
+    case '\t':
+      *p++ = 't';
+      break;
+    case '\n':
+      *p++ = 'n';
+      break;
+    case '\f':
+      *p++ = 'f';
+      break;
+    case '\r':
+      *p++ = 'r';
+      break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+  }
+  return p;
+}
 
-void write_compact_value(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Kind::Null:
-      out.append("null");
-      return;
-    case Kind::Bool:
-      out.append(v.as_bool() ? "true" : "false");
-      return;
-    case Kind::Number:
-      if (v.is_u64()) {
-        append_u64(out, v.as_u64());
-      } else if (v.is_i64()) {
-        append_i64(out, v.as_i64());
-      } else {
-        append_f64(out, v.as_f64());
+// Bytes that need an escape in a JSON string.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// `s` quoted and escaped. Eight bytes at a time are stored and then tested, so plain text is
+// copied by words; the room asked for covers the last word's overshoot.
+void put_quoted(Out& o, std::string_view s) {
+  const char* in = s.data();
+  const char* end = in + s.size();
+  char* p = o.room(s.size() + 2 + 8);
+  *p++ = '"';
+  for (;;) {
+    while (end - in >= 8) {
+      const uint64_t w = detail::load_word(in);
+      std::memcpy(p, &w, 8);
+      const uint64_t m = detail::escape_bytes(w);
+      if (m != 0) {
+        const size_t k = detail::first_flagged(m);
+        in += k;
+        p += k;
+        break;
       }
-      return;
-    case Kind::String:
-      append_quoted(out, v.as_string());
-      return;
-    case Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : v.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_compact_value(out, e);
-      }
-      out.push_back(']');
-      return;
+      in += 8;
+      p += 8;
     }
-    case Kind::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_quoted(out, k);
-        out.push_back(':');
-        write_compact_value(out, e);
-      }
-      out.push_back('}');
-      return;
-    }
+    while (in < end && !needs_escape(static_cast<unsigned char>(*in))) *p++ = *in++;
+    if (in == end) break;
+    o.done(p);
+    p = o.room(static_cast<size_t>(end - in) + 6 + 1 + 8);  // this escape, the rest, the quote
+    p = put_escape(p, static_cast<unsigned char>(*in++));
+  }
+  *p++ = '"';
+  o.done(p);
+}
+
+// Spaces to copy indentation from, 32 bytes at a time.
+constexpr std::string_view kSpaces = "                                ";
+static_assert(kSpaces.size() == 32);
+
+// An optional comma, a line feed and `level` * 2 spaces (copied by fixed blocks from a constant
+// run; the room asked for covers the last block's overshoot).
+void put_break(Out& o, bool comma, size_t level) {
+  const size_t n = level * 2;
+  char* p = o.room(n + 2 + kSpaces.size());
+  if (comma) *p++ = ',';
+  *p++ = '\n';
+  for (size_t i = 0; i < n; i += kSpaces.size()) std::memcpy(p + i, kSpaces.data(), kSpaces.size());
+  o.done(p + n);
+}
+
+void put_newline_indent(Out& o, size_t level) { put_break(o, false, level); }
+
+void put_scalar(Out& o, const Value& v) {
+  if (v.is_string()) {
+    put_quoted(o, v.as_string());
+  } else if (v.is_u64()) {
+    put_integer(o, v.as_u64());
+  } else if (v.is_i64()) {
+    put_integer(o, v.as_i64());
+  } else if (v.is_f64()) {
+    put_float(o, v.as_f64());
+  } else if (v.is_bool()) {
+    o.put(v.as_bool() ? std::string_view("true") : std::string_view("false"));
+  } else {
+    o.put("null");
   }
 }
 
-void write_pretty_value(std::string& out, const Value& v, size_t level);
+void put_compact(Out& o, const Value& v) {
+  if (v.is_array()) {
+    o.put('[');
+    bool first = true;
+    for (const Value& e : v.as_array()) {
+      if (!first) o.put(',');
+      first = false;
+      put_compact(o, e);
+    }
+    o.put(']');
+  } else if (v.is_object()) {
+    o.put('{');
+    bool first = true;
+    for (const auto& [k, e] : v.as_object()) {
+      if (!first) o.put(',');
+      first = false;
+      put_quoted(o, k);
+      o.put(':');
+      put_compact(o, e);
+    }
+    o.put('}');
+  } else {
+    put_scalar(o, v);
+  }
+}
 
 // "[]"/"{}" when empty, else one element per line one level deeper and the closing bracket on a
 // line of its own at `level`.
-template <typename Container, typename WriteElement>
-void write_pretty_container(std::string& out, const Container& c, char open, char close, size_t level,
-                            WriteElement write_element) {
-  out.push_back(open);
-  if (c.empty()) {
-    out.push_back(close);
-    return;
-  }
-  bool first = true;
-  for (const auto& e : c) {
-    out.append(first ? "\n" : ",\n");
-    first = false;
-    indent(out, level + 1);
-    write_element(e);
-  }
-  out.push_back('\n');
-  indent(out, level);
-  out.push_back(close);
-}
-
-void write_pretty_value(std::string& out, const Value& v, size_t level) {
-  switch (v.kind()) {
-    case Kind::Array:
-      write_pretty_container(out, v.as_array(), '[', ']', level,
-                             [&](const Value& e) { write_pretty_value(out, e, level + 1); });
+void put_pretty(Out& o, const Value& v, size_t level) {
+  if (v.is_array()) {
+    const Array& items = v.as_array();
+    if (items.empty()) {
+      o.put("[]");
       return;
-    case Kind::Object:
-      write_pretty_container(out, v.as_object(), '{', '}', level, [&](const Object::value_type& m) {
-        append_quoted(out, m.first);
-        out.append(": ");
-        write_pretty_value(out, m.second, level + 1);
-      });
+    }
+    o.put('[');
+    bool first = true;
+    for (const Value& e : items) {
+      put_break(o, !first, level + 1);
+      first = false;
+      put_pretty(o, e, level + 1);
+    }
+    put_newline_indent(o, level);
+    o.put(']');
+  } else if (v.is_object()) {
+    const Object& members = v.as_object();
+    if (members.empty()) {
+      o.put("{}");
       return;
-    default:
-      write_compact_value(out, v);
+    }
+    o.put('{');
+    bool first = true;
+    for (const auto& [k, e] : members) {
+      put_break(o, !first, level + 1);
+      first = false;
+      put_quoted(o, k);
+      o.put(": ");
+      put_pretty(o, e, level + 1);
+    }
+    put_newline_indent(o, level);
+    o.put('}');
+  } else {
+    put_scalar(o, v);
   }
 }
 
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && !kEscape.v[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, static_cast<size_t>(p - run));
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-  }
-  out.push_back('"');
+  Out o(out, 0);
+  put_quoted(o, s);
 }
 
 std::string quoted(std::string_view s) {
@@ -232,20 +324,15 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-// Non-finite values cannot come from the reader; written as null so the output stays JSON.
-template <typename F>
-void append_float(std::string& out, F f) {
-  if (!std::isfinite(f)) {
-    out.append("null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  layout_float(out, buf, r.ptr);
+void append_f64(std::string& out, double f) {
+  Out o(out, 0);
+  put_float(o, f);
 }
 
-void append_f64(std::string& out, double f) { append_float(out, f); }
-void append_f32(std::string& out, float f) { append_float(out, f); }
+void append_f32(std::string& out, float f) {
+  Out o(out, 0);
+  put_float(o, f);
+}
 
 std::string format_f64(double f) {
   std::string out;
@@ -253,15 +340,25 @@ std::string format_f64(double f) {
   return out;
 }
 
+void append_compact(std::string& out, const Value& v) {
+  Out o(out, kTreeSlack);
+  put_compact(o, v);
+}
+
+void append_pretty(std::string& out, const Value& v, int level) {
+  Out o(out, kTreeSlack);
+  put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
+}
+
 std::string write_compact(const Value& v) {
   std::string out;
-  write_compact_value(out, v);
+  append_compact(out, v);
   return out;
 }
 
 std::string write_pretty(const Value& v, int level) {
   std::string out;
-  write_pretty_value(out, v, static_cast<size_t>(level < 0 ? 0 : level));
+  append_pretty(out, v, level);
   return out;
 }
 
@@ -274,17 +371,18 @@ std::string write(const Value& v, Style style, int level) {
 Writer::Writer(std::string& out, Style style, int level)
     : out_(out), style_(style), base_level_(level < 0 ? 0 : level) {}
 
-void Writer::newline_indent(size_t level) {
-  out_.push_back('\n');
-  indent(out_, level);
-}
+size_t Writer::level() const { return static_cast<size_t>(base_level_) + stack_.size(); }
 
 // Before an element or member of the open container: the separator, and in pretty form the line
 // break and indentation.
 void Writer::next_item() {
   Frame& top = stack_.back();
-  if (!top.empty) out_.push_back(',');
-  if (style_ == Style::Pretty) newline_indent(static_cast<size_t>(base_level_) + stack_.size());
+  if (style_ == Style::Pretty) {
+    Out o(out_, 0);
+    put_break(o, !top.empty, level());
+  } else if (!top.empty) {
+    out_.push_back(',');
+  }
   top.empty = false;
 }
 
@@ -308,40 +406,47 @@ void Writer::boolean(bool b) {
 
 void Writer::u64(uint64_t n) {
   before_value();
-  append_u64(out_, n);
+  Out o(out_, 0);
+  put_integer(o, n);
 }
 
 void Writer::i64(int64_t n) {
   before_value();
-  append_i64(out_, n);
+  Out o(out_, 0);
+  put_integer(o, n);
 }
 
 void Writer::f64(double f) {
   before_value();
-  append_f64(out_, f);
+  Out o(out_, 0);
+  put_float(o, f);
 }
 
 void Writer::f32(float f) {
   before_value();
-  append_f32(out_, f);
+  Out o(out_, 0);
+  put_float(o, f);
 }
 
 void Writer::u128(tovi::u128 n) {
   before_value();
-  append_u128(out_, n);
+  Out o(out_, 0);
+  put_u128(o, n);
 }
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_quoted(out_, s);
+  Out o(out_, 0);
+  put_quoted(o, s);
 }
 
 void Writer::value(const Value& v) {
   before_value();
+  Out o(out_, kTreeSlack);
   if (style_ == Style::Pretty) {
-    write_pretty_value(out_, v, static_cast<size_t>(base_level_) + stack_.size());
+    put_pretty(o, v, level());
   } else {
-    write_compact_value(out_, v);
+    put_compact(o, v);
   }
 }
 
@@ -358,19 +463,19 @@ void Writer::begin_object() {
 
 void Writer::key(std::string_view k) {
   next_item();
-  append_quoted(out_, k);
-  if (style_ == Style::Pretty) {
-    out_.append(": ");
-  } else {
-    out_.push_back(':');
-  }
+  Out o(out_, 0);
+  put_quoted(o, k);
+  o.put(style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
 void Writer::end_object() {
   const Frame f = stack_.back();
   stack_.pop_back();
-  if (style_ == Style::Pretty && !f.empty) newline_indent(static_cast<size_t>(base_level_) + stack_.size());
+  if (style_ == Style::Pretty && !f.empty) {
+    Out o(out_, 0);
+    put_newline_indent(o, level());
+  }
   out_.push_back('}');
 }
 
@@ -383,7 +488,10 @@ void Writer::begin_array() {
 void Writer::end_array() {
   const Frame f = stack_.back();
   stack_.pop_back();
-  if (style_ == Style::Pretty && !f.empty) newline_indent(static_cast<size_t>(base_level_) + stack_.size());
+  if (style_ == Style::Pretty && !f.empty) {
+    Out o(out_, 0);
+    put_newline_indent(o, level());
+  }
   out_.push_back(']');
 }
 

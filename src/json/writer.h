@@ -41,6 +41,10 @@ std::string write_compact(const Value& v);
 // closing bracket level * 2; the first line is not indented (the caller placed it).
 std::string write_pretty(const Value& v, int level = 0);
 std::string write(const Value& v, Style style, int level = 0);
+// The same texts appended to `out`. A buffer kept across writes (cleared, not freed) keeps its
+// capacity, so a document rewritten again and again is written without growing it.
+void append_compact(std::string& out, const Value& v);
+void append_pretty(std::string& out, const Value& v, int level = 0);
 
 // Appends `s` as a quoted, escaped JSON string.
 void append_quoted(std::string& out, std::string_view s);
@@ -86,7 +90,8 @@ class Writer {
  private:
   void before_value();
   void next_item();
-  void newline_indent(size_t level);
+  // Indentation level of the open container's members.
+  size_t level() const;
 
   struct Frame {
     bool is_object;
