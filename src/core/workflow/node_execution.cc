@@ -2,11 +2,11 @@
 #include <utility>
 
 #include "core/workflow/node_readiness.h"
+#include "core/workflow/run_driver.h"
 #include "core/workflow/run_interventions.h"
 #include "core/workflow/run_state_edits.h"
 #include "core/workflow/stored_value_depth.h"
 #include "core/workflow/workflow_clock.h"
-#include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
 namespace {
@@ -37,11 +37,11 @@ const InterventionRequest* waiting_intervention(const WorkflowRunState& state, c
 
 }  // namespace
 
-Status WorkflowRuntime::execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
-                                     std::vector<WorkflowEvent>& events, std::string_view node_id) {
+Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
+                               std::vector<WorkflowEvent>& events, std::string_view node_id) {
   const WorkflowNodeDefinition* node = find_node(definition, node_id);
   if (node == nullptr) return fail(node_not_found_message(node_id));
-  Result<std::optional<TaskDefinition>> resolved = resolve_node_task(tasks_, *node);
+  Result<std::optional<TaskDefinition>> resolved = resolve_node_task(runtime_.tasks_, *node);
   if (!resolved.ok()) return std::move(resolved).take_error();
   const TaskDefinition* task = resolved->has_value() ? &**resolved : nullptr;
   NodeRunState* node_state = find_node_state(state, node->id);
@@ -124,7 +124,7 @@ Status WorkflowRuntime::execute_node(const WorkflowDefinition& definition, Workf
   }
 
   state.updated_at = now_unix_nanos();
-  return store_.save_state(state.run_id, state);
+  return runtime_.store_.save_state(state.run_id, state);
 }
 
 }  // namespace tovi::core

@@ -3,10 +3,10 @@
 
 #include "base/file.h"
 #include "core/workflow/conditions.h"
+#include "core/workflow/run_driver.h"
 #include "core/workflow/run_interventions.h"
 #include "core/workflow/run_state_edits.h"
 #include "core/workflow/task_prompt.h"
-#include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
 namespace {
@@ -27,10 +27,10 @@ json::Value task_input(const TaskDefinition& task, const json::Object& values) {
 
 }  // namespace
 
-Result<NodeKindResult> WorkflowRuntime::run_node_kind(const WorkflowDefinition& /*definition*/,
-                                                      WorkflowRunState& state, const WorkflowNodeDefinition& node,
-                                                      const TaskDefinition* task, uint64_t attempt,
-                                                      const std::string& session_id) {
+Result<NodeKindResult> RunDriver::run_node_kind(const WorkflowDefinition& /*definition*/,
+                                                WorkflowRunState& state, const WorkflowNodeDefinition& node,
+                                                const TaskDefinition* task, uint64_t attempt,
+                                                const std::string& session_id) {
   const json::Object& values = state.context.values;
   if (std::holds_alternative<TaskNode>(node.kind)) return run_task_node(state, node, task, attempt, session_id);
 
@@ -68,9 +68,9 @@ Result<NodeKindResult> WorkflowRuntime::run_node_kind(const WorkflowDefinition& 
   return NodeKindResult(AttemptFailure{"Human intervention required"});
 }
 
-Result<NodeKindResult> WorkflowRuntime::run_task_node(const WorkflowRunState& state,
-                                                      const WorkflowNodeDefinition& node, const TaskDefinition* task,
-                                                      uint64_t attempt, const std::string& session_id) {
+Result<NodeKindResult> RunDriver::run_task_node(const WorkflowRunState& state,
+                                                const WorkflowNodeDefinition& node, const TaskDefinition* task,
+                                                uint64_t attempt, const std::string& session_id) {
   if (task == nullptr) return fail("Workflow node '" + node.id + "' is missing a task.");
   const json::Object& values = state.context.values;
 
@@ -86,13 +86,13 @@ Result<NodeKindResult> WorkflowRuntime::run_task_node(const WorkflowRunState& st
   if (!is_plain_folder_name(node.id)) {
     return NodeKindResult(AttemptFailure{"Workflow node '" + node.id + "' is not a valid task workspace name."});
   }
-  Result<std::filesystem::path> folder = store_.run_task_path(state.run_id, node.id);
+  Result<std::filesystem::path> folder = runtime_.store_.run_task_path(state.run_id, node.id);
   if (!folder.ok()) return NodeKindResult(AttemptFailure{folder.error()});
   if (Status s = create_dir_all(*folder); !s.ok()) {
     return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + s.error()});
   }
 
-  Result<TaskRunOutput> run = task_runner_->execute(*task, request, *folder, prompt);
+  Result<TaskRunOutput> run = runtime_.task_runner_->execute(*task, request, *folder, prompt);
   if (!run.ok()) return NodeKindResult(AttemptFailure{run.error()});
 
   json::Value output = std::move(run->output);

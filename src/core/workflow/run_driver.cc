@@ -1,18 +1,37 @@
 // The run driver: passes of (a) answered interventions, (b) stop checks, (c) the skip walk,
 // (d) the ready set, (e) executing the ready nodes, until the run finishes or waits for a person.
+#include "core/workflow/run_driver.h"
+
 #include <utility>
 
 #include "base/white_space.h"
 #include "core/workflow/conditions.h"
 #include "core/workflow/node_readiness.h"
+#include "core/workflow/run_event_log.h"
 #include "core/workflow/run_interventions.h"
 #include "core/workflow/run_state_edits.h"
 #include "core/workflow/workflow_clock.h"
-#include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
 
-Result<WorkflowResponse> WorkflowRuntime::drive_run(WorkflowDefinition definition, WorkflowRunState state) {
+RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {}
+
+Result<json::Value> RunDriver::apply_transform(std::string_view transform_id, const json::Value& input,
+                                               const WorkflowContext& context) const {
+  auto it = runtime_.transforms_.find(transform_id);
+  if (it == runtime_.transforms_.end()) return fail("Unknown transform '" + std::string(transform_id) + "'.");
+  return it->second->apply(input, context);
+}
+
+Status RunDriver::emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events,
+                             WorkflowEvent event) const {
+  if (Status s = log_workflow_event(runtime_.store_, run_id, events, std::move(event)); !s.ok()) return s;
+  if (runtime_.event_listener_) return runtime_.event_listener_->on_event(events.back());
+  return ok_status();
+}
+
+
+Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, WorkflowRunState state) {
   std::vector<WorkflowEvent> events;
   if (state.status == WorkflowRunStatus::Pending) {
     state.status = WorkflowRunStatus::Running;
@@ -54,7 +73,7 @@ Result<WorkflowResponse> WorkflowRuntime::drive_run(WorkflowDefinition definitio
   }
 
   state.updated_at = now_unix_nanos();
-  if (Status s = store_.save_state(state.run_id, state); !s.ok()) return std::move(s).take_error();
+  if (Status s = runtime_.store_.save_state(state.run_id, state); !s.ok()) return std::move(s).take_error();
   WorkflowResponse response;
   response.workflow_id = state.workflow_id;
   response.run_id = state.run_id;
@@ -64,8 +83,8 @@ Result<WorkflowResponse> WorkflowRuntime::drive_run(WorkflowDefinition definitio
   return response;
 }
 
-Status WorkflowRuntime::apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
-                                                     std::vector<WorkflowEvent>& events) {
+Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                               std::vector<WorkflowEvent>& events) {
   std::vector<InterventionRequest> interventions = std::move(state.pending_interventions);
   state.pending_interventions.clear();
   for (InterventionRequest& intervention : interventions) {
@@ -123,8 +142,8 @@ Status WorkflowRuntime::apply_resolved_interventions(const WorkflowDefinition& d
   return ok_status();
 }
 
-Result<bool> WorkflowRuntime::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
-                                                     std::vector<WorkflowEvent>& events) {
+Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                               std::vector<WorkflowEvent>& events) {
   const IncomingEdgeIndex incoming(definition.edges);
   bool skipped_any = false;
   for (const WorkflowNodeDefinition& node : definition.nodes) {
@@ -155,7 +174,7 @@ Result<bool> WorkflowRuntime::skip_unreachable_nodes(const WorkflowDefinition& d
   return skipped_any;
 }
 
-Status WorkflowRuntime::finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events) {
+Status RunDriver::finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events) {
   if (has_pending_intervention(state)) {
     state.status = WorkflowRunStatus::Paused;
     return emit_event(state.run_id, events, WorkflowPausedEvent{state.run_id, "Waiting for intervention"});

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/workflow/node_readiness.h"
+#include "core/workflow/run_driver.h"
 #include "core/workflow/stored_value_depth.h"
 #include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
@@ -50,7 +51,7 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
   }
   if (Status s = store_.save_state(run_id, state); !s.ok()) return std::move(s).take_error();
 
-  return drive_run(std::move(definition), std::move(state));
+  return RunDriver(*this).drive_run(std::move(definition), std::move(state));
 }
 
 }  // namespace tovi::core

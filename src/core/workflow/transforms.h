@@ -1,6 +1,6 @@
 // Transforms: named JSON-to-JSON steps. A task's input_transform reshapes the node input before the
 // prompt is rendered, its output_transform reshapes the runner's output, and a transform node
-// produces its output with one. The runtime looks them up by id (WorkflowRuntime::apply_transform).
+// produces its output with one. The runtime looks them up by id (RunDriver::apply_transform).
 //
 // Built in: "identity" (a copy of the input) and "extract_content" (the "content" member of an
 // object, else a copy of the input).

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/workflow/run_event_log.h"
 
 namespace tovi::core {
 
@@ -18,20 +17,6 @@ WorkflowRuntime::WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, Transform
       run_id_clock_(std::move(run_id_clock)) {}
 
 void insert_run_input(json::Object& values, json::Value input) { values.insert_or_assign("input", std::move(input)); }
-
-Result<json::Value> WorkflowRuntime::apply_transform(std::string_view transform_id, const json::Value& input,
-                                                     const WorkflowContext& context) const {
-  auto it = transforms_.find(transform_id);
-  if (it == transforms_.end()) return fail("Unknown transform '" + std::string(transform_id) + "'.");
-  return it->second->apply(input, context);
-}
-
-Status WorkflowRuntime::emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events,
-                                   WorkflowEvent event) const {
-  if (Status s = log_workflow_event(store_, run_id, events, std::move(event)); !s.ok()) return s;
-  if (event_listener_) return event_listener_->on_event(events.back());
-  return ok_status();
-}
 
 std::vector<const WorkflowDefinition*> WorkflowRuntime::list_workflows() const {
   std::vector<const WorkflowDefinition*> definitions;

@@ -103,48 +103,12 @@ class WorkflowRuntime {
   Result<WorkflowRunState> submit_intervention(std::string_view run_id, std::string_view intervention_id,
                                                std::optional<std::string> response);
 
-  // --- The drive and its steps -----------------------------------------------------------------
-
-  // Applies answered interventions, skips unreachable nodes, executes ready nodes, until the run
-  // has finished or waits for a person; then saves the state. Takes both over.
-  Result<WorkflowResponse> drive_run(WorkflowDefinition definition, WorkflowRunState state);
-
-  // Applies every resolved intervention to its node and drops it from the pending list.
-  Status apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
-                                      std::vector<WorkflowEvent>& events);
-  // Skips each pending node whose incoming edges all come from finished nodes and none fired;
-  // true when it skipped one.
-  Result<bool> skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
-                                      std::vector<WorkflowEvent>& events);
-  // Nothing is ready: pauses the run when an intervention waits, else completes it.
-  Status finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events);
-
-  // One attempt of one node: start, kind's work, outcome (success, retry, failure policy, pause),
-  // save.
-  Status execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
-                      std::vector<WorkflowEvent>& events, std::string_view node_id);
-
-  // The kind-specific work of one attempt. The error ("Workflow node '{}' is missing a task.") ends
-  // the node's execution; a failure is an ordinary outcome.
-  Result<NodeKindResult> run_node_kind(const WorkflowDefinition& definition, WorkflowRunState& state,
-                                       const WorkflowNodeDefinition& node, const TaskDefinition* task,
-                                       uint64_t attempt, const std::string& session_id);
-
-  // Runs the registered transform ("Unknown transform '{}'." for an id not registered).
-  Result<json::Value> apply_transform(std::string_view transform_id, const json::Value& input,
-                                      const WorkflowContext& context) const;
-
-  // Appends the event to the run's events.jsonl, adds it to `events`, then tells the listener.
-  Status emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events, WorkflowEvent event) const;
-
  private:
   friend class WorkflowRuntimeBuilder;
+  friend class RunDriver;  // drives runs over the registries, store, runner and listener
   WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, TransformMap transforms, WorkflowStore store,
                   std::shared_ptr<TaskRunner> task_runner, std::shared_ptr<WorkflowEventListener> event_listener,
                   RunIdClock run_id_clock);
-
-  Result<NodeKindResult> run_task_node(const WorkflowRunState& state, const WorkflowNodeDefinition& node,
-                                       const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
 
   TaskMap tasks_;
   WorkflowMap workflows_;

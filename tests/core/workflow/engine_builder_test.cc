@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/workflow/engine_test_support.h"
+#include "core/workflow/run_driver.h"
 #include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
 
@@ -119,7 +120,7 @@ TEST(WorkflowRuntimeBuilder, LaterEntriesReplaceEarlierOnes) {
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(built->tasks().at("t").prompt, "second");
   EXPECT_EQ(built->workflows().at("w").name, "second");
-  Result<json::Value> replaced = built->apply_transform("identity", engine_testing::parse(R"({"content":1})"), {});
+  Result<json::Value> replaced = RunDriver(*built).apply_transform("identity", engine_testing::parse(R"({"content":1})"), {});
   EXPECT_EQ(*replaced, json::Value::from_u64(1));
 }
 

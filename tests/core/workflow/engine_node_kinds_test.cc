@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/workflow/engine_test_support.h"
+#include "core/workflow/run_driver.h"
 
 namespace tovi::core {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(EngineNodeKindTest, ExecuteNodeErrorsLeaveTheRunUntouched) {
                                          {"stateless", "Missing node state for 'stateless'.", 0},
                                          {"none", "Workflow node 'none' is missing a task.", 1},
                                          {"both", "Workflow node 'both' is missing a task.", 2}}) {
-    Status s = runtime->execute_node(def, state, events, c.node);
+    Status s = RunDriver(*runtime).execute_node(def, state, events, c.node);
     ASSERT_FALSE(s.ok()) << c.node;
     EXPECT_EQ(s.error(), c.error);
     EXPECT_EQ(events.size(), c.events) << c.node;
@@ -187,7 +188,7 @@ TEST_F(EngineNodeKindTest, ATaskWithoutARunInputGetsAnEmptyObject) {
   state.run_id = "wf-manual";
   state.node_states["a"].node_id = "a";
   std::vector<WorkflowEvent> events;
-  ASSERT_TRUE(runtime->execute_node(def, state, events, "a").ok());
+  ASSERT_TRUE(RunDriver(*runtime).execute_node(def, state, events, "a").ok());
   ASSERT_EQ(runner->calls.size(), 1u);
   EXPECT_EQ(runner->calls[0].prompt, "Do it");
   EXPECT_EQ(runner->calls[0].task_id, "i");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/workflow/engine_test_support.h"
+#include "core/workflow/run_driver.h"
 
 namespace tovi::core {
 namespace {
@@ -58,10 +59,10 @@ class ApplyTransformTest : public engine_testing::EngineFixture {};
 TEST_F(ApplyTransformTest, LooksUpIdsExactly) {
   build({});
   WorkflowContext context;
-  EXPECT_EQ(*runtime->apply_transform("extract_content", parse(R"({"content":"c"})"), context), json::Value("c"));
-  EXPECT_EQ(*runtime->apply_transform("identity", parse("[1]"), context), parse("[1]"));
+  EXPECT_EQ(*RunDriver(*runtime).apply_transform("extract_content", parse(R"({"content":"c"})"), context), json::Value("c"));
+  EXPECT_EQ(*RunDriver(*runtime).apply_transform("identity", parse("[1]"), context), parse("[1]"));
   for (const char* id : {"Identity", " identity", "identity ", "", "missing"}) {
-    Result<json::Value> out = runtime->apply_transform(id, json::Value(), context);
+    Result<json::Value> out = RunDriver(*runtime).apply_transform(id, json::Value(), context);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "Unknown transform '" + std::string(id) + "'.");
   }
