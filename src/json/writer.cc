@@ -11,12 +11,13 @@ namespace tovi::json {
 namespace {
 
 // Output written straight into a string's memory: room(n) makes n bytes writable at the returned
-// pointer (growing the string ahead), done(p) records where the text now ends. The string is
-// trimmed to the text when the Out goes away. `slack` is how far beyond the asked room the string
-// is opened at once: whole trees take a large run, single tokens none.
+// pointer (opening the string ahead), done(p) records where the text now ends. The string is
+// trimmed to the text when the Out goes away. The run opened ahead grows with what this Out has
+// written (at least 64 bytes), so a long text is opened in a few geometric steps and a short one
+// costs little beyond its own bytes.
 class Out {
  public:
-  Out(std::string& s, size_t slack) : s_(s), n_(s.size()), slack_(slack) {}
+  explicit Out(std::string& s) : s_(s), start_(s.size()), n_(s.size()) {}
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() { s_.resize(n_); }
@@ -39,18 +40,15 @@ class Out {
 
  private:
   void grow(size_t n) {
-    const size_t want = n_ + n;
-    if (want > s_.capacity()) s_.reserve(std::max(want + slack_, s_.capacity() * 2));
-    s_.resize(std::min(s_.capacity(), want + slack_));
+    const size_t ahead = std::max({n, n_ - start_, size_t{64}});
+    if (n_ + ahead > s_.capacity()) s_.reserve(std::max(n_ + ahead, s_.capacity() * 2));
+    s_.resize(n_ + ahead);
   }
 
   std::string& s_;
+  size_t start_;
   size_t n_;
-  size_t slack_;
 };
-
-// Whole trees open the string 64 KiB at a time (zero-filled once, then written in place).
-constexpr size_t kTreeSlack = size_t{64} << 10;
 
 // Lays out shortest scientific digits ("d.ddde±XX" from std::to_chars) the way floats are written:
 // plain decimal for 1e-5 <= |x| < 1e16 (integral values with ".0"), exponent form otherwise.
@@ -313,7 +311,7 @@ void put_pretty(Out& o, const Value& v, size_t level) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  Out o(out, 0);
+  Out o(out);
   put_quoted(o, s);
 }
 
@@ -325,12 +323,12 @@ std::string quoted(std::string_view s) {
 }
 
 void append_f64(std::string& out, double f) {
-  Out o(out, 0);
+  Out o(out);
   put_float(o, f);
 }
 
 void append_f32(std::string& out, float f) {
-  Out o(out, 0);
+  Out o(out);
   put_float(o, f);
 }
 
@@ -341,12 +339,12 @@ std::string format_f64(double f) {
 }
 
 void append_compact(std::string& out, const Value& v) {
-  Out o(out, kTreeSlack);
+  Out o(out);
   put_compact(o, v);
 }
 
 void append_pretty(std::string& out, const Value& v, int level) {
-  Out o(out, kTreeSlack);
+  Out o(out);
   put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
 }
 
@@ -378,7 +376,7 @@ size_t Writer::level() const { return static_cast<size_t>(base_level_) + stack_.
 void Writer::next_item() {
   Frame& top = stack_.back();
   if (style_ == Style::Pretty) {
-    Out o(out_, 0);
+    Out o(out_);
     put_break(o, !top.empty, level());
   } else if (!top.empty) {
     out_.push_back(',');
@@ -406,43 +404,43 @@ void Writer::boolean(bool b) {
 
 void Writer::u64(uint64_t n) {
   before_value();
-  Out o(out_, 0);
+  Out o(out_);
   put_integer(o, n);
 }
 
 void Writer::i64(int64_t n) {
   before_value();
-  Out o(out_, 0);
+  Out o(out_);
   put_integer(o, n);
 }
 
 void Writer::f64(double f) {
   before_value();
-  Out o(out_, 0);
+  Out o(out_);
   put_float(o, f);
 }
 
 void Writer::f32(float f) {
   before_value();
-  Out o(out_, 0);
+  Out o(out_);
   put_float(o, f);
 }
 
 void Writer::u128(tovi::u128 n) {
   before_value();
-  Out o(out_, 0);
+  Out o(out_);
   put_u128(o, n);
 }
 
 void Writer::string(std::string_view s) {
   before_value();
-  Out o(out_, 0);
+  Out o(out_);
   put_quoted(o, s);
 }
 
 void Writer::value(const Value& v) {
   before_value();
-  Out o(out_, kTreeSlack);
+  Out o(out_);
   if (style_ == Style::Pretty) {
     put_pretty(o, v, level());
   } else {
@@ -463,7 +461,7 @@ void Writer::begin_object() {
 
 void Writer::key(std::string_view k) {
   next_item();
-  Out o(out_, 0);
+  Out o(out_);
   put_quoted(o, k);
   o.put(style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
@@ -473,7 +471,7 @@ void Writer::end_object() {
   const Frame f = stack_.back();
   stack_.pop_back();
   if (style_ == Style::Pretty && !f.empty) {
-    Out o(out_, 0);
+    Out o(out_);
     put_newline_indent(o, level());
   }
   out_.push_back('}');
@@ -489,7 +487,7 @@ void Writer::end_array() {
   const Frame f = stack_.back();
   stack_.pop_back();
   if (style_ == Style::Pretty && !f.empty) {
-    Out o(out_, 0);
+    Out o(out_);
     put_newline_indent(o, level());
   }
   out_.push_back(']');
