@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstring>
+
 namespace tovi {
 namespace {
 
@@ -59,7 +61,15 @@ size_t check_sequence(std::string_view s, size_t pos, std::optional<size_t>& err
 std::optional<Utf8Error> validate_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    // Fast path for ASCII runs.
+    // ASCII runs, eight bytes at a time.
+    uint64_t word;
+    if (text.size() - pos >= sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
