@@ -8,11 +8,28 @@
 
 namespace tovi::core {
 
+// The stored form of each message (SessionMessage::to_value, members in key order) written
+// straight from the history, without copying the messages into a tree first.
 std::string encode_session_file(const SessionHistory& history) {
-  json::Array stored;
-  stored.reserve(history.size());
-  for (const SessionMessage& message : history) stored.push_back(message.to_value());
-  return json::write_pretty(json::Value(std::move(stored)));
+  std::string out;
+  json::Writer w(out, json::Style::Pretty);
+  w.begin_array();
+  for (const SessionMessage& message : history) {
+    w.begin_object();
+    w.key("message_id");
+    w.string(message.message_id);
+    w.key("payload");
+    w.value(message.payload);
+    if (message.prev_message_id) {
+      w.key("prev_message_id");
+      w.string(*message.prev_message_id);
+    }
+    w.key("sender");
+    w.string(message.sender);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
 }
 
 Result<SessionHistory> load_session_file(const std::filesystem::path& path) {

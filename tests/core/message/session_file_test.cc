@@ -4,12 +4,26 @@
 
 #include "base/file.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
 namespace {
 
 json::Value parse(std::string_view text) { return *json::parse(text); }
+
+// The file is the pretty form of the stored values, whatever the payloads hold.
+TEST(SessionFile, EncodingIsThePrettyFormOfTheStoredValues) {
+  SessionHistory history{
+      SessionMessage{"msg-1", "user", std::nullopt, parse(R"({"role":"user","content":"q \"x\" \u0001"})")},
+      SessionMessage{"msg-2", "assistant", "msg-1", parse(R"({"b":[1,-2,0.5,null,true,{}],"a":{"z":[]}})")},
+      SessionMessage{"msg-3", "tool", "msg-2", parse(R"("a bare string")")},
+      SessionMessage{"msg-4", "", std::nullopt, json::Value()},
+  };
+  json::Array stored;
+  for (const SessionMessage& message : history) stored.push_back(message.to_value());
+  EXPECT_EQ(encode_session_file(history), json::write_pretty(json::Value(std::move(stored))));
+}
 
 TEST(SessionFile, EncodesThePrettyArray) {
   EXPECT_EQ(encode_session_file({}), "[]");
