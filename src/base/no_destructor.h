@@ -4,10 +4,11 @@
 // Worker threads are detached and may still run while the process exits; a static destroyed at
 // exit would be freed under them. A `NoDestructor<T>` builds its T in place on first use (thread-safe,
 // as every function-local static) and leaves it to the process, so it stays valid until the very end:
+// (examples compiled in tests/json/header_examples_test.cc)
 //
-//   const json::EnumSpec<Status>& status_spec() {
-//     static const NoDestructor spec(json::EnumSpec<Status>("InterventionStatus", {"pending", "resolved"}));
-//     return *spec;
+//   const std::vector<std::string>& kind_names() {
+//     static const NoDestructor names(std::vector<std::string>{"task", "decision", "join"});
+//     return *names;
 //   }
 //
 // The wrapper itself is trivially destructible, so no exit-time destructor is registered for it.

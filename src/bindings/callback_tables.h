@@ -2,10 +2,12 @@
 //
 // The host registers one table per callback interface, once per process, before it passes the
 // first handle of that interface. The library keeps the pointer (the table must stay valid and
-// unchanged for the rest of the process); a later registration replaces it, and every call and
-// release made afterwards goes through the new table, also for handles received earlier. The
-// slots are plain atomic pointers: empty at load, never cleared and never destroyed, so worker
-// threads may still read them while the process exits.
+// unchanged while it is registered); a later registration replaces it, and every call and release
+// made afterwards goes through the new table, also for handles received earlier. Registering null
+// clears a slot: the Python layer does so for all five as its interpreter exits, so that a worker
+// still running then never calls into it; later calls fail as through a table never registered
+// and later releases are skipped. The slots are plain atomic pointers: empty at load and never
+// destroyed, so worker threads may still read them while the process exits.
 //
 // Every table starts with free (slot 0) and clone (slot 1, never called by the library); the
 // interface's methods follow in declaration order. A method takes the handle, its arguments, an
@@ -76,7 +78,7 @@ void register_callback_table(const Table* table) {
   CallbackTableSlot<Table>::slot.store(table, std::memory_order_release);
 }
 
-// The table registered last, or null when none was ever registered.
+// The table registered last, or null when none was ever registered or the slot was cleared.
 template <typename Table>
 const Table* registered_callback_table() {
   return CallbackTableSlot<Table>::slot.load(std::memory_order_acquire);

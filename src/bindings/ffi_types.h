@@ -1,6 +1,7 @@
 // The C records of the exported interface: byte buffers, borrowed bytes, the call-status
 // out-record, handles and the pending-call continuation. Layouts are fixed by the interface and
-// checked below; the host's generated layer mirrors them field for field.
+// checked below; the Python layer (python/tovi/_ffi.py, written by hand) mirrors them field for
+// field and checks the same sizes when it loads.
 #pragma once
 
 #include <cstddef>

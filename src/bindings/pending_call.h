@@ -7,8 +7,12 @@
 // - the scheduler (its own mutex) records whether a continuation is stored, a wake arrived with
 //   none stored, or the call was cancelled. A wake that arrives while a poll is advancing the body
 //   is never lost: it leaves the state woken and that poll answers WAKE at once.
-// - every continuation passed to poll is called exactly once, while the scheduler mutex is held;
-//   it must not call poll, cancel or free of the same call.
+// - every continuation passed to poll is called exactly once. A poll that finds the call ready or
+//   cancelled answers READY at once, holding no mutex. Otherwise the continuation is called while
+//   the scheduler mutex is held: by that poll (WAKE when a wake arrived meanwhile, READY when the
+//   call was cancelled), by a later wake (WAKE) from the waking thread, by cancel or free (READY),
+//   or by a later poll that replaces it (READY). So it must not call poll, cancel or free of the
+//   same call, and should only hand the code on (the host schedules the next poll).
 // The two mutexes are never held together. The record is a handle record (handle_record.h): the
 // handle, each running poll/complete/cancel and each copy of a `Waker` hold one reference.
 //

@@ -1,5 +1,6 @@
 // Codecs: how one C++ type is read from a Source and written to a Writer. Record fields, lists,
 // maps and enums are built from them; codec_for<T>() picks the usual one for a type.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   json::Codec<std::vector<std::string>> c = json::codec_for<std::vector<std::string>>();
 //   json::Codec<std::map<std::string, Item>> m = json::map_of(item_table().codec());

@@ -1,5 +1,6 @@
 // The strict JSON text reader: whole-text parsing into a value tree or a buffered value, and the
 // pull reader under every record reader.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   Result<json::Value> v = json::parse(R"({"a":[1,2.5,"x"]})");
 //   if (!v.ok()) return fail(v.error());     // e.g. "expected `,` or `}` at line 1 column 9"
@@ -13,7 +14,7 @@
 //   std::string_view key;
 //   for (;;) {
 //     Result<bool> more = r.next_key(key);                    // false once `}` is consumed
-//     if (!more.ok()) return more.take_error();
+//     if (!more.ok()) return std::move(more).take_error();
 //     if (!*more) break;
 //     if (key == "name") { /* r.next(...) reads the value */ } else if (Status s = r.skip(); !s.ok()) return s;
 //   }

@@ -1,5 +1,6 @@
 // Declarative records: one table of fields per record type drives its reader (from JSON text with
 // positions, from a buffered value, from a value tree) and its compact and pretty writers.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   struct WriteFileParams { std::string path; std::string content; };
 //   inline const json::RecordTable<WriteFileParams>& write_file_params_table() {
