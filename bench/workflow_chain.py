@@ -410,26 +410,33 @@ def main():
 
     for folder in args.folders:
         label = f"{folder} ({fs_type(folder)})"
-        os.sync()  # earlier writes still being flushed would slow this folder down
         # Each chain length is measured in all its forms one after the other, so that they share
-        # the machine's conditions of the moment.
+        # the machine's conditions of the moment. Before each form, the writes of the one before
+        # are flushed: on a disk they would otherwise be written back (and their freed blocks
+        # discarded) while the next form is timed.
         rows = {}
         for n in args.sizes:
             root = tempfile.mkdtemp(prefix="tovi-chain-", dir=folder)
             try:
+                os.sync()
                 row = {"tovi": asyncio.run(measure_tovi(root, n, args.repeats))}
             finally:
                 shutil.rmtree(root, ignore_errors=True)
+            os.sync()
             row["floor"] = {} if args.no_floor else measure_floor(floor_bin, folder, n, args.repeats)
+            os.sync()
             row["engine"] = {} if args.no_engine else measure_engine(engine_bin, folder, n, args.repeats)
+            os.sync()
             row["peer"] = {} if peer is None else measure_peer(peer, folder, n, args.repeats)
             rows[n] = row
             print(f"  {label} N={n}: done", file=sys.stderr, flush=True)
         root = tempfile.mkdtemp(prefix="tovi-gate-", dir=folder)
         try:
+            os.sync()
             gates = {"tovi": asyncio.run(measure_tovi_gate(root, args.repeats * 5))}
         finally:
             shutil.rmtree(root, ignore_errors=True)
+        os.sync()
         gates["peer"] = None if peer is None else measure_peer_gate(peer, folder, args.repeats * 5)
         print_table(f"{label}: µs per node, median of the runs", rows, gates, 0)
         print_table(f"{label}: µs per node, fastest run", rows, gates, 1)
