@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +33,27 @@ std::atomic<int> link_method{kLinkUnknown};
 std::atomic<int> temp_file_mode{static_cast<int>(TempFileMode::automatic)};
 std::atomic<unsigned long> temp_counter{0};
 
+// The process id, read once (and again in a child made by fork).
+std::atomic<pid_t> cached_pid{0};
+
+pid_t current_pid() {
+  static const bool forget_in_child = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { cached_pid.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)forget_in_child;
+  pid_t pid = cached_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    cached_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 std::string temp_name(std::string_view target) {
   std::string name(target);
   name += kTempMarker;
-  name += std::to_string(::getpid());
+  name += std::to_string(current_pid());
   name += '-';
   name += std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
   return name;
@@ -89,9 +107,10 @@ Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp) {
 }
 
 // The document through an unnamed file in `folder` (relative to `dir_fd`). Sets `unsupported`
-// and does nothing when unnamed files cannot be made or named here.
+// and does nothing when unnamed files cannot be made or named here. `open_error` is the errno
+// when the temporary file could not be made at all.
 Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes,
-                                    bool& unsupported) {
+                                    bool& unsupported, int& open_error) {
   unsupported = false;
   UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd.valid()) {
@@ -100,6 +119,7 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
       unsupported = true;
       return ok_status();
     }
+    open_error = errno;
     return errno_error();
   }
   if (Status written = write_all(fd.get(), bytes); !written.ok()) return written;
@@ -118,12 +138,13 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
 }
 
 // The document through a temporary file that is named from the start.
-Status replace_through_named_file(int dir_fd, std::string_view target, std::string_view bytes) {
+Status replace_through_named_file(int dir_fd, std::string_view target, std::string_view bytes, int& open_error) {
   for (;;) {
     std::string temp = temp_name(target);
     UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
+      open_error = errno;
       return errno_error();
     }
     if (Status written = write_all(fd.get(), bytes); !written.ok()) {
@@ -136,13 +157,33 @@ Status replace_through_named_file(int dir_fd, std::string_view target, std::stri
   }
 }
 
-Status replace_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes) {
+// Replaces `target` (relative to `dir_fd`) in one step. `open_error` is set to the errno when
+// the temporary file could not be made in `folder` (a missing folder gives ENOENT), else 0.
+Status replace_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes,
+                    int& open_error) {
+  open_error = 0;
   if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::named) {
     bool unsupported = false;
-    Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported);
+    Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported, open_error);
     if (!unsupported) return done;
   }
-  return replace_through_named_file(dir_fd, target, bytes);
+  return replace_through_named_file(dir_fd, target, bytes, open_error);
+}
+
+// Whether an open failed because a folder on the way is missing (or a file stands in its place):
+// what making the folders sorts out, or reports.
+bool folder_in_the_way(int open_error) { return open_error == ENOENT || open_error == ENOTDIR; }
+
+// Opens the file for appending with `flags`, making its folder when the open finds it missing.
+int open_for_append(const fs::path& path, int flags, AppendStep& failed_step, Status& folder_made) {
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd >= 0 || !folder_in_the_way(errno) || !path.has_parent_path()) return fd;
+  folder_made = create_dir_all(path.parent_path());
+  if (!folder_made.ok()) {
+    failed_step = AppendStep::folder;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, 0644);
 }
 
 bool all_digits(std::string_view text) {
@@ -224,11 +265,27 @@ Status write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
-  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), bytes);
+  int open_error = 0;
+  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), bytes, open_error);
+}
+
+Status write_file_atomic_making_folder(const fs::path& path, std::string_view bytes, WriteStep& failed_step) {
+  failed_step = WriteStep::write;
+  const fs::path folder = path.parent_path();
+  const char* folder_name = folder.empty() ? "." : folder.c_str();
+  int open_error = 0;
+  Status written = replace_file(AT_FDCWD, folder_name, path.native(), bytes, open_error);
+  if (written.ok() || !folder_in_the_way(open_error) || folder.empty()) return written;
+  if (Status made = create_dir_all(folder); !made.ok()) {
+    failed_step = WriteStep::folder;
+    return made;
+  }
+  return replace_file(AT_FDCWD, folder_name, path.native(), bytes, open_error);
 }
 
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes) {
-  return replace_file(dir_fd, ".", name, bytes);
+  int open_error = 0;
+  return replace_file(dir_fd, ".", name, bytes, open_error);
 }
 
 size_t sweep_stale_temp_files(const fs::path& root) {
@@ -238,7 +295,7 @@ size_t sweep_stale_temp_files(const fs::path& root) {
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     pid_t owner = temp_file_owner(path.filename().native());
-    if (owner == 0 || owner == ::getpid()) continue;
+    if (owner == 0 || owner == current_pid()) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     if (process_is_gone(owner) && ::unlink(path.c_str()) == 0) ++removed;
@@ -258,6 +315,39 @@ Status append_file(const fs::path& path, std::string_view bytes, AppendStep& fai
   failed_step = AppendStep::write;
   Status written = write_all(fd, bytes);
   if (::close(fd) != 0 && written.ok()) return errno_error();
+  return written;
+}
+
+Status append_record(const fs::path& path, std::string_view line, AppendStep& failed_step) {
+  failed_step = AppendStep::open;
+  Status folder_made;
+  // Read access serves to look at the last byte; a file that only allows writing is appended to
+  // without that look.
+  bool readable = true;
+  UniqueFd fd(open_for_append(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, failed_step, folder_made));
+  if (!fd.valid() && failed_step == AppendStep::open && errno == EACCES) {
+    readable = false;
+    fd = UniqueFd(open_for_append(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, failed_step, folder_made));
+  }
+  if (!fd.valid()) return failed_step == AppendStep::folder ? folder_made : errno_error();
+  failed_step = AppendStep::write;
+  char last = '\n';
+  struct stat st {};
+  if (readable && ::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';  // unreadable: nothing to mend
+  }
+  Status written;
+  if (last != '\n') {
+    // The tail of an append cut short: ended in the same write, so it cannot swallow this record.
+    std::string mended;
+    mended.reserve(line.size() + 1);
+    mended.push_back('\n');
+    mended.append(line);
+    written = write_all(fd.get(), mended);
+  } else {
+    written = write_all(fd.get(), line);
+  }
+  if (::close(fd.release()) != 0 && written.ok()) return errno_error();
   return written;
 }
 

@@ -48,6 +48,14 @@ Status write_all(int fd, std::string_view bytes, WriteFunction write_fn = ::writ
 // `sweep_stale_temp_files` removes later.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);
 
+// Where a write that makes its own folder failed: making the folder, or the write.
+enum class WriteStep { folder, write };
+
+// `write_file_atomic` for a target whose folder may be missing: the folder, with every missing
+// folder above it, is made only when the write finds it missing, so a folder that is there
+// costs nothing. On failure `failed_step` tells which step failed.
+Status write_file_atomic_making_folder(const fs::path& path, std::string_view bytes, WriteStep& failed_step);
+
 // The same with the target named inside an open folder: `name` is one plain file name.
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);
 
@@ -59,11 +67,18 @@ size_t sweep_stale_temp_files(const fs::path& root);
 // Appends the bytes with a single write (the file is created when missing).
 Status append_file(const fs::path& path, std::string_view bytes);
 
-// Where an append failed: opening the file for appending, or writing the bytes once open.
-enum class AppendStep { open, write };
+// Where an append failed: making the file's folder, opening the file for appending, or writing
+// the bytes once open.
+enum class AppendStep { folder, open, write };
 
 // Like append_file; on failure `failed_step` tells which step failed.
 Status append_file(const fs::path& path, std::string_view bytes, AppendStep& failed_step);
+
+// Appends one record line (`line` ends with a line feed) to a line-per-record file with a single
+// write. The file is created when missing, and its folder too (when the open finds it missing).
+// A file whose last byte is not a line feed holds the tail of an append that was cut short: that
+// tail is ended with a line feed in the same write, so it cannot swallow this record.
+Status append_record(const fs::path& path, std::string_view line, AppendStep& failed_step);
 
 // Creates the folder and every missing folder above it.
 Status create_dir_all(const fs::path& path);

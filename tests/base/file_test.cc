@@ -85,9 +85,16 @@ TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(*read_file(doc), "old");
 
-  const size_t left = names_in(dir_.path()).size() - 1;
-  // An unnamed temporary file vanishes with its process; a named one stays until the sweep.
+  const std::set<std::string> names = names_in(dir_.path());
+  const size_t left = names.size() - 1;
+  // An unnamed temporary file vanishes with its process; a named one stays until the sweep. It
+  // bears the child's own process id, not the one the parent had read before the fork.
   EXPECT_EQ(left, GetParam() == TempFileMode::named ? 1u : 0u);
+  for (const std::string& name : names) {
+    if (name != "doc.json") {
+      EXPECT_EQ(name.rfind("doc.json.tmp-" + std::to_string(child) + "-", 0), 0u) << name;
+    }
+  }
   EXPECT_EQ(sweep_stale_temp_files(dir_.path()), left);
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"doc.json"}));
   EXPECT_EQ(*read_file(doc), "old");
@@ -95,6 +102,61 @@ TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, TempFileModeTest,
                          ::testing::Values(TempFileMode::automatic, TempFileMode::proc_link, TempFileMode::named));
+
+TEST(WriteFileAtomicMakingFolder, MakesTheFolderOnlyWhenMissing) {
+  TempDir dir;
+  WriteStep step = WriteStep::folder;
+  ASSERT_TRUE(write_file_atomic_making_folder(dir.path() / "a" / "b" / "doc.json", "[]", step).ok());
+  EXPECT_EQ(*read_file(dir.path() / "a" / "b" / "doc.json"), "[]");
+  ASSERT_TRUE(write_file_atomic_making_folder(dir.path() / "a" / "b" / "doc.json", "[1]", step).ok());
+  EXPECT_EQ(*read_file(dir.path() / "a" / "b" / "doc.json"), "[1]");
+  // A file where a folder should be: making the folder fails, with the words of create_dir_all.
+  ASSERT_TRUE(write_file_atomic(dir.path() / "file", "x").ok());
+  Status blocked = write_file_atomic_making_folder(dir.path() / "file" / "sub" / "doc.json", "[]", step);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(step, WriteStep::folder);
+  EXPECT_EQ(blocked.error(), create_dir_all(dir.path() / "file" / "sub").error());
+  // A folder in the target's place: the write fails.
+  fs::create_directories(dir.path() / "a" / "taken");
+  Status onto_folder = write_file_atomic_making_folder(dir.path() / "a" / "taken", "[]", step);
+  ASSERT_FALSE(onto_folder.ok());
+  EXPECT_EQ(step, WriteStep::write);
+  EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+}
+
+TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
+  TempDir dir;
+  const fs::path log = dir.path() / "run" / "events.jsonl";
+  AppendStep step = AppendStep::folder;
+  ASSERT_TRUE(append_record(log, "{\"a\":1}\n", step).ok());
+  ASSERT_TRUE(append_record(log, "{\"b\":2}\n", step).ok());
+  EXPECT_EQ(*read_file(log), "{\"a\":1}\n{\"b\":2}\n");
+  ASSERT_TRUE(append_file(log, "{\"c\":").ok());  // an append cut short
+  ASSERT_TRUE(append_record(log, "{\"d\":4}\n", step).ok());
+  EXPECT_EQ(*read_file(log), "{\"a\":1}\n{\"b\":2}\n{\"c\":\n{\"d\":4}\n");
+  // A file that may only be written to is appended to as it is.
+  const fs::path write_only = dir.path() / "write_only.jsonl";
+  ASSERT_TRUE(append_file(write_only, "x").ok());
+  ASSERT_EQ(::chmod(write_only.c_str(), 0200), 0);
+  ASSERT_TRUE(append_record(write_only, "y\n", step).ok());
+  ::chmod(write_only.c_str(), 0600);
+  EXPECT_EQ(*read_file(write_only), ::geteuid() == 0 ? "x\ny\n" : "xy\n");  // root reads it anyway
+  // Each step names itself.
+  ASSERT_TRUE(write_file_atomic(dir.path() / "file", "x").ok());
+  Status blocked = append_record(dir.path() / "file" / "events.jsonl", "z\n", step);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(step, AppendStep::folder);
+  Status folder = append_record(dir.path() / "run", "z\n", step);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(step, AppendStep::open);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  if (fs::exists("/dev/full")) {
+    Status full = append_record("/dev/full", "z\n", step);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(step, AppendStep::write);
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+  }
+}
 
 TEST(SweepStaleTempFiles, RemovesOnlyDeadProcessesTemporaryFiles) {
   TempDir dir;

@@ -23,11 +23,11 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 }
 
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes) {
-  Status dir_made = path.has_parent_path() ? create_dir_all(path.parent_path()) : ok_status();
-  if (!dir_made.ok()) return fail("Failed to create " + std::string(label) + " directory: " + dir_made.error());
-  Status written = write_file_atomic(path, bytes);
-  if (!written.ok()) return fail("Failed to write " + std::string(label) + ": " + written.error());
-  return ok_status();
+  WriteStep step = WriteStep::write;
+  Status written = write_file_atomic_making_folder(path, bytes, step);
+  if (written.ok()) return written;
+  if (step == WriteStep::folder) return fail("Failed to create " + std::string(label) + " directory: " + written.error());
+  return fail("Failed to write " + std::string(label) + ": " + written.error());
 }
 
 }  // namespace tovi::core

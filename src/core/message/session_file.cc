@@ -52,10 +52,8 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
 }
 
 Status write_session_file(const std::filesystem::path& path, const SessionHistory& history) {
-  if (path.has_parent_path()) {
-    if (Status created = create_dir_all(path.parent_path()); !created.ok()) return created;
-  }
-  return write_file_atomic(path, encode_session_file(history));
+  WriteStep step = WriteStep::write;
+  return write_file_atomic_making_folder(path, encode_session_file(history), step);
 }
 
 }  // namespace tovi::core

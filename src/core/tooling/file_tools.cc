@@ -111,9 +111,13 @@ std::string WriteFileTool::execute(const json::Value& arguments, const ToolConte
   if (!relative.ok()) return relative.error();
   // A path that comes back to the workspace names the task folder itself, never a file.
   if (relative->empty()) return "Error: " + os_error_text(EISDIR);
-  // The task folder itself is made as given; everything below it is made and opened below it.
-  (void)create_dir_all(context.workspace_dir);
+  // The task folder itself is made as given, when missing; everything below it is made and
+  // opened below it.
   BeneathOpen workspace = open_workspace(context.workspace_dir);
+  if (!workspace.ok() && workspace.error == ENOENT) {
+    (void)create_dir_all(context.workspace_dir);
+    workspace = open_workspace(context.workspace_dir);
+  }
   if (!workspace.ok()) return "Error: " + os_error_text(workspace.error);
   return write_below(workspace.fd.get(), std::move(relative).value(), params->content);
 }

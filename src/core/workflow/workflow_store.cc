@@ -18,15 +18,13 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
   return text;
 }
 
-// Writes one whole document: its folder first, then the text in place of the old content.
+// Writes one whole document in place of the old content, making its folder when it is missing.
 Status write_document(const fs::path& path, const std::string& text) {
-  if (path.has_parent_path()) {
-    if (Status s = create_dir_all(path.parent_path()); !s.ok()) {
-      return fail(with_cause("Failed to create workflow directory: ", s.error()));
-    }
-  }
-  if (Status s = write_file_atomic(path, text); !s.ok()) {
-    return fail(with_cause("Failed to write workflow state: ", s.error()));
+  WriteStep step = WriteStep::write;
+  if (Status s = write_file_atomic_making_folder(path, text, step); !s.ok()) {
+    return fail(with_cause(step == WriteStep::folder ? "Failed to create workflow directory: "
+                                                     : "Failed to write workflow state: ",
+                           s.error()));
   }
   return ok_status();
 }
