@@ -1,5 +1,5 @@
 // Tool throughput: exec round trips (a trivial command, 100 MB of output) and the file tools
-// at 1 MB and 100 MB, all through the default tool executor as the agent loop calls them.
+// at 1 KB, 1 MB and 100 MB, all through the default tool executor as the agent loop calls them.
 //
 //   tooling_bench [scratch folder]   (default: a fresh folder under the system temp folder)
 #include <stdlib.h>
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
               t.median * 1e3, mb100 / t.median / (1024 * 1024));
 
   // File tools.
-  for (size_t size : {size_t{1} << 20, size_t{100} << 20}) {
-    const int runs = size < (size_t{10} << 20) ? 50 : 5;
+  for (size_t size : {size_t{1} << 10, size_t{1} << 20, size_t{100} << 20}) {
+    const int runs = size < (size_t{64} << 10) ? 2000 : size < (size_t{10} << 20) ? 50 : 5;
     std::string content(size, 'x');
     for (size_t i = 0; i < size; i += 64) content[i] = '\n';
     json::Value write_args = json::Value::object();
@@ -117,8 +117,13 @@ int main(int argc, char** argv) {
     Timing r = measure(runs, [&] {
       if (run("read_file", read_args).size() != size) std::abort();
     });
-    std::printf("write_file %.0f MiB: median %.2f ms (%.0f MiB/s); read_file: median %.2f ms (%.0f MiB/s)\n", mib,
-                w.median * 1e3, mib / w.median, r.median * 1e3, mib / r.median);
+    if (size < (size_t{1} << 20)) {
+      std::printf("write_file %zu KiB: median %.1f us, best %.1f us; read_file: median %.1f us, best %.1f us\n",
+                  size >> 10, w.median * 1e6, w.best * 1e6, r.median * 1e6, r.best * 1e6);
+    } else {
+      std::printf("write_file %.0f MiB: median %.2f ms (%.0f MiB/s); read_file: median %.2f ms (%.0f MiB/s)\n", mib,
+                  w.median * 1e3, mib / w.median, r.median * 1e3, mib / r.median);
+    }
   }
 
   if (argc <= 1) std::filesystem::remove_all(scratch);
