@@ -39,7 +39,8 @@ class ReadFileTool final : public Tool {
 // Replaces the file's whole content with `content` (creating missing folders above it) and
 // answers "File written."; or "Error: {}" with the cause, or an "Error: " text for a refused
 // path. The new content replaces the old in one step, so a failed write never leaves a
-// half-written file. A link at the final name is replaced by the file, never written through.
+// half-written file. A link at the final name that stays inside the workspace is followed: the
+// file it names is replaced and the link stays.
 class WriteFileTool final : public Tool {
  public:
   std::string_view name() const override { return "write_file"; }
