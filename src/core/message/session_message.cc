@@ -16,6 +16,13 @@ std::optional<std::string> optional_string_member(const json::Value& value, std:
   return std::nullopt;
 }
 
+// The same, moved out of a value that is dropped afterwards.
+std::optional<std::string> take_string_member(json::Value& value, std::string_view key) {
+  json::Value* member = value.find(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::move(member->as_string());
+}
+
 // Texts the system puts into a payload (the message, the model's answer, a tool's output) end up
 // in the session file, which must always read back: a broken UTF-8 sequence becomes U+FFFD.
 void make_texts_valid(json::Value& payload) {
@@ -47,11 +54,12 @@ std::optional<SessionMessage> SessionMessage::from_value(json::Value value, uint
   if (!value.is_object() || value.size() == 0) return std::nullopt;
   if (json::Value* payload = value.find("payload")) {
     SessionMessage message;
-    message.message_id = optional_string_member(value, "message_id").value_or(legacy_id(index));
-    message.prev_message_id = optional_string_member(value, "prev_message_id");
-    std::optional<std::string> sender = optional_string_member(value, "sender");
+    std::optional<std::string> id = take_string_member(value, "message_id");
+    message.message_id = id ? std::move(*id) : legacy_id(index);
+    message.prev_message_id = take_string_member(value, "prev_message_id");
+    std::optional<std::string> sender = take_string_member(value, "sender");
     if (!sender) sender = optional_string_member(*payload, "role");
-    message.sender = sender.value_or("assistant");
+    message.sender = sender ? std::move(*sender) : std::string("assistant");
     message.payload = std::move(*payload);
     return message;
   }
