@@ -308,6 +308,33 @@ void put_pretty(Out& o, const Value& v, size_t level) {
   }
 }
 
+size_t decimal_digits(uint64_t n) {
+  size_t count = 1;
+  for (; n >= 10000; n /= 10000) count += 4;
+  for (; n >= 10; n /= 10) ++count;
+  return count;
+}
+
+// The bytes a tree takes written, counting strings as if nothing needed an escape and floats at
+// their longest: for most documents a close bound, so the buffer is opened once, ahead.
+size_t written_size(const Value& v, bool pretty, size_t level) {
+  if (v.is_string()) return v.as_string().size() + 2;
+  if (v.is_u64()) return decimal_digits(v.as_u64());
+  if (v.is_i64()) return 1 + decimal_digits(0 - static_cast<uint64_t>(v.as_i64()));
+  if (v.is_f64()) return 24;
+  if (v.is_bool()) return 5;
+  if (v.is_null()) return 4;
+  const size_t item_break = pretty ? 2 + (level + 1) * 2 : 1;  // ",\n" and indentation, or ","
+  const size_t close_break = pretty ? 1 + level * 2 : 0;
+  size_t n = 2 + close_break;
+  if (v.is_array()) {
+    for (const Value& e : v.as_array()) n += item_break + written_size(e, pretty, level + 1);
+  } else {
+    for (const auto& [k, e] : v.as_object()) n += item_break + k.size() + 4 + written_size(e, pretty, level + 1);
+  }
+  return n;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
@@ -339,11 +366,13 @@ std::string format_f64(double f) {
 }
 
 void append_compact(std::string& out, const Value& v) {
+  out.reserve(out.size() + written_size(v, false, 0));
   Out o(out);
   put_compact(o, v);
 }
 
 void append_pretty(std::string& out, const Value& v, int level) {
+  out.reserve(out.size() + written_size(v, true, static_cast<size_t>(level < 0 ? 0 : level)));
   Out o(out);
   put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
 }
