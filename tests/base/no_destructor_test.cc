@@ -29,10 +29,11 @@ TEST(NoDestructor, NeverRunsTheValuesDestructor) {
 }
 
 TEST(NoDestructor, BuildsFromArgumentsAndValues) {
-  const NoDestructor<std::string> repeated(3, 'x');
-  const NoDestructor listed(std::vector<std::string>{"a", "b"});
-  const NoDestructor deduced(std::vector<int>{1, 2, 3});
-  NoDestructor<std::vector<int>> empty;
+  // Static, as in use: a NoDestructor on the stack would leak what its value holds.
+  static const NoDestructor<std::string> repeated(3, 'x');
+  static const NoDestructor listed(std::vector<std::string>{"a", "b"});
+  static const NoDestructor deduced(std::vector<int>{1, 2, 3});
+  static NoDestructor<std::vector<int>> empty;
   empty->push_back(7);
   EXPECT_EQ(*repeated, "xxx");
   EXPECT_EQ(listed->size(), 2u);
