@@ -4,7 +4,7 @@
 
 #include "base/white_space.h"
 #include "core/agent/agent.h"
-#include "core/agent/text_tool_call.h"
+#include "core/agent/reply_tool_calls.h"
 
 namespace tovi::core {
 namespace {

@@ -1,4 +1,5 @@
-// Pure text scans used to find a tool call written into a model's answer text.
+// The blocks a text may hold a tool call in: its top-level brace-balanced objects and its fenced
+// code blocks. Pure text scans.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/agent/tool_call_text.h"
+#include "core/agent/text_blocks.h"
 
 
 #include "base/white_space.h"

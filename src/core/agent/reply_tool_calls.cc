@@ -1,8 +1,8 @@
-#include "core/agent/text_tool_call.h"
+#include "core/agent/reply_tool_calls.h"
 
 #include <algorithm>
 
-#include "core/agent/tool_call_text.h"
+#include "core/agent/text_blocks.h"
 
 namespace tovi::core {
 namespace {
