@@ -15,6 +15,8 @@
 #include "base/unique_fd.h"
 
 namespace tovi {
+
+namespace fs = std::filesystem;
 namespace {
 
 Error errno_error() { return Error{os_error_text(errno)}; }
@@ -23,14 +25,14 @@ constexpr std::string_view kTempMarker = ".tmp-";
 
 // How an unnamed temporary file is given its name; learnt on the first write.
 enum LinkMethod : int {
-  kLinkUnknown,
-  kLinkByDescriptor,  // linkat(fd, "", AT_EMPTY_PATH): needs CAP_DAC_READ_SEARCH on older kernels
-  kLinkThroughProc,   // linkat("/proc/self/fd/N", AT_SYMLINK_FOLLOW)
-  kLinkNone,          // neither works here: named temporary files only
+  LinkUnknown,
+  LinkByDescriptor,  // linkat(fd, "", AT_EMPTY_PATH): needs CAP_DAC_READ_SEARCH on older kernels
+  LinkThroughProc,   // linkat("/proc/self/fd/N", AT_SYMLINK_FOLLOW)
+  LinkNone,          // neither works here: named temporary files only
 };
 
-std::atomic<int> link_method{kLinkUnknown};
-std::atomic<int> temp_file_mode{static_cast<int>(TempFileMode::automatic)};
+std::atomic<int> link_method{LinkUnknown};
+std::atomic<int> temp_file_mode{static_cast<int>(TempFileMode::Automatic)};
 std::atomic<unsigned long> temp_counter{0};
 
 // The process id, read once (and again in a child made by fork).
@@ -63,27 +65,27 @@ std::string temp_name(std::string_view target) {
 // errno; ENOTSUP when no way of linking works in this process.
 int link_unnamed(int fd, int dir_fd, const char* link_name) {
   int method = link_method.load(std::memory_order_relaxed);
-  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) == TempFileMode::proc_link) {
-    method = kLinkThroughProc;
+  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) == TempFileMode::ProcLink) {
+    method = LinkThroughProc;
   }
-  if (method == kLinkNone) return ENOTSUP;
-  if (method == kLinkUnknown || method == kLinkByDescriptor) {
+  if (method == LinkNone) return ENOTSUP;
+  if (method == LinkUnknown || method == LinkByDescriptor) {
     if (::linkat(fd, "", dir_fd, link_name, AT_EMPTY_PATH) == 0) {
-      link_method.store(kLinkByDescriptor, std::memory_order_relaxed);
+      link_method.store(LinkByDescriptor, std::memory_order_relaxed);
       return 0;
     }
     // Without the capability the call fails with ENOENT; anything else is a real failure.
-    if (errno != ENOENT || method == kLinkByDescriptor) return errno;
+    if (errno != ENOENT || method == LinkByDescriptor) return errno;
   }
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, proc_path, dir_fd, link_name, AT_SYMLINK_FOLLOW) == 0) {
-    if (method == kLinkUnknown) link_method.store(kLinkThroughProc, std::memory_order_relaxed);
+    if (method == LinkUnknown) link_method.store(LinkThroughProc, std::memory_order_relaxed);
     return 0;
   }
   int error = errno;
   if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-    link_method.store(kLinkNone, std::memory_order_relaxed);
+    link_method.store(LinkNone, std::memory_order_relaxed);
     return ENOTSUP;
   }
   return error;
@@ -162,7 +164,7 @@ Status replace_through_named_file(int dir_fd, std::string_view target, std::stri
 Status replace_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes,
                     int& open_error) {
   open_error = 0;
-  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::named) {
+  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::Named) {
     bool unsupported = false;
     Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported, open_error);
     if (!unsupported) return done;
@@ -180,7 +182,7 @@ int open_for_append(const fs::path& path, int flags, AppendStep& failed_step, St
   if (fd >= 0 || !folder_in_the_way(errno) || !path.has_parent_path()) return fd;
   folder_made = create_dir_all(path.parent_path());
   if (!folder_made.ok()) {
-    failed_step = AppendStep::folder;
+    failed_step = AppendStep::Folder;
     return -1;
   }
   return ::open(path.c_str(), flags, 0644);
@@ -211,15 +213,15 @@ bool process_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
-  ReadStep failed_step = ReadStep::open;
+  ReadStep failed_step = ReadStep::Open;
   return read_file(path, failed_step);
 }
 
 Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
-  failed_step = ReadStep::open;
+  failed_step = ReadStep::Open;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno_error();
-  failed_step = ReadStep::read;
+  failed_step = ReadStep::Read;
   return read_open_file(fd.get());
 }
 
@@ -270,14 +272,14 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_file_atomic_making_folder(const fs::path& path, std::string_view bytes, WriteStep& failed_step) {
-  failed_step = WriteStep::write;
+  failed_step = WriteStep::Write;
   const fs::path folder = path.parent_path();
   const char* folder_name = folder.empty() ? "." : folder.c_str();
   int open_error = 0;
   Status written = replace_file(AT_FDCWD, folder_name, path.native(), bytes, open_error);
   if (written.ok() || !folder_in_the_way(open_error) || folder.empty()) return written;
   if (Status made = create_dir_all(folder); !made.ok()) {
-    failed_step = WriteStep::folder;
+    failed_step = WriteStep::Folder;
     return made;
   }
   return replace_file(AT_FDCWD, folder_name, path.native(), bytes, open_error);
@@ -304,33 +306,33 @@ size_t sweep_stale_temp_files(const fs::path& root) {
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
-  AppendStep failed_step = AppendStep::open;
+  AppendStep failed_step = AppendStep::Open;
   return append_file(path, bytes, failed_step);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes, AppendStep& failed_step) {
-  failed_step = AppendStep::open;
+  failed_step = AppendStep::Open;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return errno_error();
-  failed_step = AppendStep::write;
+  failed_step = AppendStep::Write;
   Status written = write_all(fd, bytes);
   if (::close(fd) != 0 && written.ok()) return errno_error();
   return written;
 }
 
 Status append_record(const fs::path& path, std::string_view line, AppendStep& failed_step) {
-  failed_step = AppendStep::open;
+  failed_step = AppendStep::Open;
   Status folder_made;
   // Read access serves to look at the last byte; a file that only allows writing is appended to
   // without that look.
   bool readable = true;
   UniqueFd fd(open_for_append(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, failed_step, folder_made));
-  if (!fd.valid() && failed_step == AppendStep::open && errno == EACCES) {
+  if (!fd.valid() && failed_step == AppendStep::Open && errno == EACCES) {
     readable = false;
     fd = UniqueFd(open_for_append(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, failed_step, folder_made));
   }
-  if (!fd.valid()) return failed_step == AppendStep::folder ? folder_made : errno_error();
-  failed_step = AppendStep::write;
+  if (!fd.valid()) return failed_step == AppendStep::Folder ? folder_made : errno_error();
+  failed_step = AppendStep::Write;
   char last = '\n';
   struct stat st {};
   if (readable && ::fstat(fd.get(), &st) == 0 && st.st_size > 0) {

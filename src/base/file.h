@@ -14,22 +14,20 @@
 
 namespace tovi {
 
-namespace fs = std::filesystem;
-
 // The whole file as bytes.
-Result<std::string> read_file(const fs::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // Where a whole-file read failed: opening the file, or reading it once open.
-enum class ReadStep { open, read };
+enum class ReadStep { Open, Read };
 
 // Like read_file; on failure `failed_step` tells which step failed.
-Result<std::string> read_file(const fs::path& path, ReadStep& failed_step);
+Result<std::string> read_file(const std::filesystem::path& path, ReadStep& failed_step);
 
 // Everything from the descriptor's position to its end (the descriptor stays open).
 Result<std::string> read_open_file(int fd);
 
 // Whether a file (or folder) exists at the path; a failure of the check is an error.
-Result<bool> path_exists(const fs::path& path);
+Result<bool> path_exists(const std::filesystem::path& path);
 
 // The call that puts bytes into a descriptor: ::write, or a stand-in in tests.
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
@@ -46,15 +44,16 @@ Status write_all(int fd, std::string_view bytes, WriteFunction write_fn = ::writ
 // one only just before the rename ("<name>.tmp-<pid>-<n>"); elsewhere it carries that name
 // from the start. Either way a process killed at the wrong moment can leave such a file, which
 // `sweep_stale_temp_files` removes later.
-Status write_file_atomic(const fs::path& path, std::string_view bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Where a write that makes its own folder failed: making the folder, or the write.
-enum class WriteStep { folder, write };
+enum class WriteStep { Folder, Write };
 
 // `write_file_atomic` for a target whose folder may be missing: the folder, with every missing
 // folder above it, is made only when the write finds it missing, so a folder that is there
 // costs nothing. On failure `failed_step` tells which step failed.
-Status write_file_atomic_making_folder(const fs::path& path, std::string_view bytes, WriteStep& failed_step);
+Status write_file_atomic_making_folder(const std::filesystem::path& path, std::string_view bytes,
+                                       WriteStep& failed_step);
 
 // The same with the target named inside an open folder: `name` is one plain file name.
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);
@@ -62,35 +61,37 @@ Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view 
 // Removes, in the folder and every folder below it, the temporary files that whole-file writes
 // of processes no longer running have left behind. Never follows a link and never touches any
 // other name or a live process's file. Returns how many were removed; failures are skipped.
-size_t sweep_stale_temp_files(const fs::path& root);
+size_t sweep_stale_temp_files(const std::filesystem::path& root);
 
 // Appends the bytes with a single write (the file is created when missing).
-Status append_file(const fs::path& path, std::string_view bytes);
+Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Where an append failed: making the file's folder, opening the file for appending, or writing
 // the bytes once open.
-enum class AppendStep { folder, open, write };
+enum class AppendStep { Folder, Open, Write };
 
 // Like append_file; on failure `failed_step` tells which step failed.
-Status append_file(const fs::path& path, std::string_view bytes, AppendStep& failed_step);
+Status append_file(const std::filesystem::path& path, std::string_view bytes, AppendStep& failed_step);
 
 // Appends one record line (`line` ends with a line feed) to a line-per-record file with a single
 // write. The file is created when missing, and its folder too (when the open finds it missing).
 // A file whose last byte is not a line feed holds the tail of an append that was cut short: that
 // tail is ended with a line feed in the same write, so it cannot swallow this record.
-Status append_record(const fs::path& path, std::string_view line, AppendStep& failed_step);
+Status append_record(const std::filesystem::path& path, std::string_view line, AppendStep& failed_step);
 
 // Creates the folder and every missing folder above it.
-Status create_dir_all(const fs::path& path);
+Status create_dir_all(const std::filesystem::path& path);
 
 // Joins path components the way the platform does (a separator only where needed).
-inline fs::path join(const fs::path& base, std::string_view part) { return base / fs::path(part); }
+inline std::filesystem::path join(const std::filesystem::path& base, std::string_view part) {
+  return base / std::filesystem::path(part);
+}
 
 // For tests only: how whole-file writes make their temporary file.
 enum class TempFileMode {
-  automatic,   // unnamed where possible (linked by descriptor, or through /proc), else named
-  proc_link,   // unnamed, always linked through /proc/self/fd
-  named,       // always a named file from the start
+  Automatic,   // unnamed where possible (linked by descriptor, or through /proc), else named
+  ProcLink,    // unnamed, always linked through /proc/self/fd
+  Named,       // always a named file from the start
 };
 void set_temp_file_mode_for_testing(TempFileMode mode);
 

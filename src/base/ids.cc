@@ -9,7 +9,5 @@ std::string stamped(const char* prefix) { return prefix + u128_to_string(now_ns(
 
 std::string new_message_id() { return stamped("msg-"); }
 std::string new_request_id() { return stamped("req-"); }
-std::string new_run_id() { return stamped("wf-"); }
-std::string new_intervention_id() { return stamped("int-"); }
 
 }  // namespace tovi

@@ -17,7 +17,7 @@
 namespace tovi {
 
 // Most severe first; a filter that lets a level through lets every more severe level through.
-enum class LogLevel : uint8_t { kError = 1, kWarn = 2, kInfo = 3, kDebug = 4, kTrace = 5 };
+enum class LogLevel : uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 // "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
 std::string_view log_level_name(LogLevel level);

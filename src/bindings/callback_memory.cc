@@ -8,12 +8,12 @@ namespace {
 
 core::MemoryEntryKind core_kind(ToviMemoryKind kind) {
   switch (kind) {
-    case ToviMemoryKind::kRecent: return core::MemoryEntryKind::recent;
-    case ToviMemoryKind::kSummary: return core::MemoryEntryKind::summary;
-    case ToviMemoryKind::kEntity: return core::MemoryEntryKind::entity;
-    case ToviMemoryKind::kPreference: return core::MemoryEntryKind::preference;
+    case ToviMemoryKind::Recent: return core::MemoryEntryKind::Recent;
+    case ToviMemoryKind::Summary: return core::MemoryEntryKind::Summary;
+    case ToviMemoryKind::Entity: return core::MemoryEntryKind::Entity;
+    case ToviMemoryKind::Preference: return core::MemoryEntryKind::Preference;
   }
-  return core::MemoryEntryKind::recent;
+  return core::MemoryEntryKind::Recent;
 }
 
 }  // namespace

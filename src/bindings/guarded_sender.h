@@ -11,7 +11,7 @@
 namespace tovi::bindings {
 
 // What became of a request handed to a worker.
-enum class SendOutcome { kSent, kPoisoned, kStopped };
+enum class SendOutcome { Sent, Poisoned, Stopped };
 
 template <typename Request>
 class GuardedSender {
@@ -26,8 +26,8 @@ class GuardedSender {
     bool locked =
         sender_.with_lock([&](RequestSender<Request>& sender) { returned = sender.try_send(std::move(request)); });
     // Whatever was not sent (`request` or `returned`) is released when this function returns.
-    if (!locked) return SendOutcome::kPoisoned;
-    return returned ? SendOutcome::kStopped : SendOutcome::kSent;
+    if (!locked) return SendOutcome::Poisoned;
+    return returned ? SendOutcome::Stopped : SendOutcome::Sent;
   }
 
   // Marks the mutex poisoned, as a fault while sending would.

@@ -15,11 +15,11 @@ constexpr std::string_view kItalic = "\x1b[3m";
 
 std::string_view level_color(LogLevel level) {
   switch (level) {
-    case LogLevel::kError: return "\x1b[31m";
-    case LogLevel::kWarn: return "\x1b[33m";
-    case LogLevel::kInfo: return "\x1b[32m";
-    case LogLevel::kDebug: return "\x1b[34m";
-    case LogLevel::kTrace: return "\x1b[35m";
+    case LogLevel::Error: return "\x1b[31m";
+    case LogLevel::Warn: return "\x1b[33m";
+    case LogLevel::Info: return "\x1b[32m";
+    case LogLevel::Debug: return "\x1b[34m";
+    case LogLevel::Trace: return "\x1b[35m";
   }
   return "";
 }

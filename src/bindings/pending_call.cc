@@ -43,7 +43,7 @@ void PendingCallBase::poll(FfiFutureContinuation continuation, uint64_t data) {
   bool cancelled;
   {
     std::lock_guard<std::mutex> lock(scheduler_mutex_);
-    cancelled = state_ == State::kCancelled;
+    cancelled = state_ == State::Cancelled;
   }
   if (cancelled) {
     continuation(data, kFutureReady);
@@ -64,19 +64,19 @@ void PendingCallBase::poll(FfiFutureContinuation continuation, uint64_t data) {
   {
     std::lock_guard<std::mutex> lock(scheduler_mutex_);
     switch (state_) {
-      case State::kEmpty:
+      case State::Empty:
         continuation_ = continuation;
         data_ = data;
-        state_ = State::kWaiting;
+        state_ = State::Waiting;
         break;
-      case State::kWoken:
-        state_ = State::kEmpty;
+      case State::Woken:
+        state_ = State::Empty;
         continuation(data, kFutureWake);
         break;
-      case State::kCancelled:
+      case State::Cancelled:
         continuation(data, kFutureReady);
         break;
-      case State::kWaiting:
+      case State::Waiting:
         continuation_(data_, kFutureReady);
         continuation_ = continuation;
         data_ = data;
@@ -89,24 +89,24 @@ void PendingCallBase::poll(FfiFutureContinuation continuation, uint64_t data) {
 void PendingCallBase::wake() {
   std::lock_guard<std::mutex> lock(scheduler_mutex_);
   switch (state_) {
-    case State::kWaiting:
-      state_ = State::kEmpty;
+    case State::Waiting:
+      state_ = State::Empty;
       continuation_(data_, kFutureWake);
       continuation_ = nullptr;
       break;
-    case State::kEmpty:
-      state_ = State::kWoken;
+    case State::Empty:
+      state_ = State::Woken;
       break;
-    case State::kWoken:
-    case State::kCancelled:
+    case State::Woken:
+    case State::Cancelled:
       break;
   }
 }
 
 void PendingCallBase::cancel_scheduler() {
   std::lock_guard<std::mutex> lock(scheduler_mutex_);
-  State before = std::exchange(state_, State::kCancelled);
-  if (before == State::kWaiting) {
+  State before = std::exchange(state_, State::Cancelled);
+  if (before == State::Waiting) {
     continuation_(data_, kFutureReady);
     continuation_ = nullptr;
   }

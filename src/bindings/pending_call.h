@@ -102,14 +102,14 @@ class PendingCallBase : public HandleRecord {
   std::mutex body_mutex_;
 
  private:
-  enum class State { kEmpty, kWoken, kCancelled, kWaiting };
+  enum class State { Empty, Woken, Cancelled, Waiting };
   static constexpr uint64_t kKindMark = 0x746f76692d667574ULL;  // "tovi-fut"
 
   // Marks the call cancelled and answers a stored continuation READY.
   void cancel_scheduler();
 
   std::mutex scheduler_mutex_;
-  State state_ = State::kEmpty;
+  State state_ = State::Empty;
   FfiFutureContinuation continuation_ = nullptr;
   uint64_t data_ = 0;
 };

@@ -28,7 +28,7 @@ ToviRunResult read_run_result(ValueReader& reader) {
 
 ToviMemoryKind read_memory_kind(ValueReader& reader) {
   int32_t n = reader.enum_number(4, "ToviMemoryKind");
-  return reader.failed() ? ToviMemoryKind::kRecent : static_cast<ToviMemoryKind>(n);
+  return reader.failed() ? ToviMemoryKind::Recent : static_cast<ToviMemoryKind>(n);
 }
 
 ToviMemoryEntry read_memory_entry(ValueReader& reader) {

@@ -40,13 +40,13 @@ struct ToviRunResult {
 };
 
 // Numbered from 1 on the wire.
-enum class ToviMemoryKind : int32_t { kRecent = 1, kSummary = 2, kEntity = 3, kPreference = 4 };
+enum class ToviMemoryKind : int32_t { Recent = 1, Summary = 2, Entity = 3, Preference = 4 };
 
 // One recalled item as a host memory store returns it.
 struct ToviMemoryEntry {
   std::string key;
   std::string content;
-  ToviMemoryKind kind = ToviMemoryKind::kRecent;
+  ToviMemoryKind kind = ToviMemoryKind::Recent;
   float score = 0;
   uint64_t timestamp_ns = 0;
 

@@ -15,9 +15,9 @@ RunDelivery send_run_request(ToviAgent& agent, std::string session_id, std::stri
   AgentRunRequest run{std::move(session_id), std::move(user_message), std::move(options), std::move(step_callback),
                       std::move(sender)};
   switch (agent.send(std::move(run))) {
-    case SendOutcome::kSent: return RunDelivery{std::nullopt, std::move(receiver)};
-    case SendOutcome::kPoisoned: return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
-    case SendOutcome::kStopped: break;
+    case SendOutcome::Sent: return RunDelivery{std::nullopt, std::move(receiver)};
+    case SendOutcome::Poisoned: return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
+    case SendOutcome::Stopped: break;
   }
   return RunDelivery{text_result(kAgentWorkerStoppedText), std::nullopt};
 }
@@ -40,7 +40,7 @@ void change_agent_loop(ToviAgent& agent, std::shared_ptr<ToviAgentLoopHandler> h
   AgentWorkerRequest request =
       handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler)})
               : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender)});
-  if (agent.send(std::move(request)) != SendOutcome::kSent) return;
+  if (agent.send(std::move(request)) != SendOutcome::Sent) return;
   if (on_agent_worker_thread()) return;
   // Success, an error answer, or no answer at all: the caller learns nothing of it.
   (void)receiver.wait();

@@ -27,7 +27,7 @@ using namespace tovi::bindings;
 namespace {
 
 // What a run method gives the host: the reply text alone, or the text with every step.
-enum class RunForm { kText, kTrace };
+enum class RunForm { Text, Trace };
 
 class AgentRunBody final : public PendingBody<OwnedBuffer> {
  public:
@@ -57,7 +57,7 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
   Result<OwnedBuffer> finish(core::AgentRunResult result) {
     agent_.reset();
     reply_.reset();
-    if (form_ == RunForm::kText) return OwnedBuffer::copy_of(result.content);
+    if (form_ == RunForm::Text) return OwnedBuffer::copy_of(result.content);
     ToviRunResult trace{std::move(result.content), {}};
     trace.steps.reserve(result.steps.size());
     for (core::ExecutionStep& step : result.steps) trace.steps.push_back(to_tovi_step(std::move(step)));
@@ -92,17 +92,17 @@ FfiFutureHandle start_run(uint64_t agent_handle, FfiBuffer session_id, FfiBuffer
 }  // namespace
 
 TOVI_EXPORT uint64_t tovi_py_fn_method_toviagent_run(uint64_t agent, FfiBuffer session_id, FfiBuffer user_message) {
-  return start_run(agent, session_id, user_message, std::nullopt, RunForm::kText);
+  return start_run(agent, session_id, user_message, std::nullopt, RunForm::Text);
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_method_toviagent_run_with_events(uint64_t agent, FfiBuffer session_id,
                                                                  FfiBuffer user_message, uint64_t step_handler) {
-  return start_run(agent, session_id, user_message, step_handler, RunForm::kTrace);
+  return start_run(agent, session_id, user_message, step_handler, RunForm::Trace);
 }
 
 TOVI_EXPORT uint64_t tovi_py_fn_method_toviagent_run_with_trace(uint64_t agent, FfiBuffer session_id,
                                                                 FfiBuffer user_message) {
-  return start_run(agent, session_id, user_message, std::nullopt, RunForm::kTrace);
+  return start_run(agent, session_id, user_message, std::nullopt, RunForm::Trace);
 }
 
 TOVI_EXPORT void tovi_py_fn_method_toviagent_configure_workflow(uint64_t agent, FfiBuffer agent_id,

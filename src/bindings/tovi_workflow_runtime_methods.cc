@@ -45,9 +45,9 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
     if (!reply_) {
       auto [sender, receiver] = make_one_shot<std::string>();
       switch (runtime_->send(build_(std::move(sender)))) {
-        case SendOutcome::kSent: reply_.emplace(std::move(receiver)); break;
-        case SendOutcome::kPoisoned: return finish(core::error_json(kRequestMutexPoisonedText));
-        case SendOutcome::kStopped: return finish(core::error_json(kWorkflowWorkerStoppedText));
+        case SendOutcome::Sent: reply_.emplace(std::move(receiver)); break;
+        case SendOutcome::Poisoned: return finish(core::error_json(kRequestMutexPoisonedText));
+        case SendOutcome::Stopped: return finish(core::error_json(kWorkflowWorkerStoppedText));
       }
     }
     std::optional<Received<std::string>> arrived = reply_->poll(waker);

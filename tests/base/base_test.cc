@@ -18,6 +18,8 @@
 #include "test_support/temp_dir.h"
 
 namespace tovi {
+
+namespace fs = std::filesystem;
 namespace {
 
 TEST(Slugify, FollowsTheFolderNameRule) {
@@ -80,7 +82,7 @@ TEST(Time, WritesPlainDigits) {
   u128 max = ~static_cast<u128>(0);
   EXPECT_EQ(u128_to_string(max), "340282366920938463463374607431768211455");
   EXPECT_GT(now_ns(), static_cast<u128>(1700000000) * 1000000000u);
-  EXPECT_EQ(new_run_id().rfind("wf-", 0), 0u);
+  EXPECT_EQ(new_request_id().rfind("req-", 0), 0u);
   EXPECT_EQ(new_message_id().rfind("msg-", 0), 0u);
 }
 
@@ -111,25 +113,25 @@ TEST(Files, AtomicWriteAppendAndErrors) {
 
 TEST(Files, ReadFileTellsOpenFromRead) {
   TempDir dir;
-  ReadStep step = ReadStep::read;
+  ReadStep step = ReadStep::Read;
   auto missing = read_file(dir.path() / "missing", step);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(step, ReadStep::open);
+  EXPECT_EQ(step, ReadStep::Open);
   // A folder opens but cannot be read.
   auto folder = read_file(dir.path(), step);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(step, ReadStep::read);
+  EXPECT_EQ(step, ReadStep::Read);
 }
 
 TEST(Files, AppendFileTellsOpenFromWrite) {
   TempDir dir;
-  AppendStep step = AppendStep::write;
+  AppendStep step = AppendStep::Write;
   // A folder cannot be opened for appending.
   Status folder = append_file(dir.path(), "x\n", step);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(step, AppendStep::open);
+  EXPECT_EQ(step, AppendStep::Open);
   ASSERT_TRUE(append_file(dir.path() / "log", "a\n", step).ok());
   ASSERT_TRUE(append_file(dir.path() / "log", "b\n", step).ok());
   EXPECT_EQ(*read_file(dir.path() / "log"), "a\nb\n");
@@ -138,7 +140,7 @@ TEST(Files, AppendFileTellsOpenFromWrite) {
     Status full = append_file("/dev/full", "x", step);
     ASSERT_FALSE(full.ok());
     EXPECT_EQ(full.error(), "No space left on device (os error 28)");
-    EXPECT_EQ(step, AppendStep::write);
+    EXPECT_EQ(step, AppendStep::Write);
   }
 }
 

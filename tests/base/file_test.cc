@@ -31,7 +31,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 class TempFileModeTest : public ::testing::TestWithParam<TempFileMode> {
  protected:
   void SetUp() override { set_temp_file_mode_for_testing(GetParam()); }
-  void TearDown() override { set_temp_file_mode_for_testing(TempFileMode::automatic); }
+  void TearDown() override { set_temp_file_mode_for_testing(TempFileMode::Automatic); }
   TempDir dir_;
 };
 
@@ -89,7 +89,7 @@ TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
   const size_t left = names.size() - 1;
   // An unnamed temporary file vanishes with its process; a named one stays until the sweep. It
   // bears the child's own process id, not the one the parent had read before the fork.
-  EXPECT_EQ(left, GetParam() == TempFileMode::named ? 1u : 0u);
+  EXPECT_EQ(left, GetParam() == TempFileMode::Named ? 1u : 0u);
   for (const std::string& name : names) {
     if (name != "doc.json") {
       EXPECT_EQ(name.rfind("doc.json.tmp-" + std::to_string(child) + "-", 0), 0u) << name;
@@ -101,11 +101,11 @@ TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, TempFileModeTest,
-                         ::testing::Values(TempFileMode::automatic, TempFileMode::proc_link, TempFileMode::named));
+                         ::testing::Values(TempFileMode::Automatic, TempFileMode::ProcLink, TempFileMode::Named));
 
 TEST(WriteFileAtomicMakingFolder, MakesTheFolderOnlyWhenMissing) {
   TempDir dir;
-  WriteStep step = WriteStep::folder;
+  WriteStep step = WriteStep::Folder;
   ASSERT_TRUE(write_file_atomic_making_folder(dir.path() / "a" / "b" / "doc.json", "[]", step).ok());
   EXPECT_EQ(*read_file(dir.path() / "a" / "b" / "doc.json"), "[]");
   ASSERT_TRUE(write_file_atomic_making_folder(dir.path() / "a" / "b" / "doc.json", "[1]", step).ok());
@@ -114,20 +114,20 @@ TEST(WriteFileAtomicMakingFolder, MakesTheFolderOnlyWhenMissing) {
   ASSERT_TRUE(write_file_atomic(dir.path() / "file", "x").ok());
   Status blocked = write_file_atomic_making_folder(dir.path() / "file" / "sub" / "doc.json", "[]", step);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(step, WriteStep::folder);
+  EXPECT_EQ(step, WriteStep::Folder);
   EXPECT_EQ(blocked.error(), create_dir_all(dir.path() / "file" / "sub").error());
   // A folder in the target's place: the write fails.
   fs::create_directories(dir.path() / "a" / "taken");
   Status onto_folder = write_file_atomic_making_folder(dir.path() / "a" / "taken", "[]", step);
   ASSERT_FALSE(onto_folder.ok());
-  EXPECT_EQ(step, WriteStep::write);
+  EXPECT_EQ(step, WriteStep::Write);
   EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
 }
 
 TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
   TempDir dir;
   const fs::path log = dir.path() / "run" / "events.jsonl";
-  AppendStep step = AppendStep::folder;
+  AppendStep step = AppendStep::Folder;
   ASSERT_TRUE(append_record(log, "{\"a\":1}\n", step).ok());
   ASSERT_TRUE(append_record(log, "{\"b\":2}\n", step).ok());
   EXPECT_EQ(*read_file(log), "{\"a\":1}\n{\"b\":2}\n");
@@ -145,15 +145,15 @@ TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
   ASSERT_TRUE(write_file_atomic(dir.path() / "file", "x").ok());
   Status blocked = append_record(dir.path() / "file" / "events.jsonl", "z\n", step);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(step, AppendStep::folder);
+  EXPECT_EQ(step, AppendStep::Folder);
   Status folder = append_record(dir.path() / "run", "z\n", step);
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(step, AppendStep::open);
+  EXPECT_EQ(step, AppendStep::Open);
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
   if (fs::exists("/dev/full")) {
     Status full = append_record("/dev/full", "z\n", step);
     ASSERT_FALSE(full.ok());
-    EXPECT_EQ(step, AppendStep::write);
+    EXPECT_EQ(step, AppendStep::Write);
     EXPECT_EQ(full.error(), "No space left on device (os error 28)");
   }
 }

@@ -12,7 +12,7 @@ namespace {
 class RecordingSink final : public LogSink {
  public:
   bool enabled(LogLevel level, std::string_view target) const override {
-    return level <= LogLevel::kInfo && target.starts_with("tovi");
+    return level <= LogLevel::Info && target.starts_with("tovi");
   }
   void write(const LogEvent& event) override {
     std::string line = std::string(log_level_name(event.level)) + " " + std::string(event.target) + " " +
@@ -32,8 +32,8 @@ class RecordingSink final : public LogSink {
 TEST(Log, EventsGoNowhereUntilASinkIsInstalledThenOnlyToTheFirst) {
   if (installed_log_sink() == nullptr) {
     // Before installation every event is dropped.
-    EXPECT_FALSE(log_enabled(LogLevel::kError, "tovi"));
-    log_event(LogLevel::kError, "tovi", "dropped");
+    EXPECT_FALSE(log_enabled(LogLevel::Error, "tovi"));
+    log_event(LogLevel::Error, "tovi", "dropped");
   }
   static RecordingSink sink;  // lives for the rest of the process, as an installed sink must
   ASSERT_TRUE(install_log_sink(&sink));
@@ -42,13 +42,13 @@ TEST(Log, EventsGoNowhereUntilASinkIsInstalledThenOnlyToTheFirst) {
   EXPECT_EQ(installed_log_sink(), &sink);
 
   std::string session = "s-1";
-  log_event(LogLevel::kInfo, "tovi_next::agent::agent_loop", "Starting agent execution loop",
+  log_event(LogLevel::Info, "tovi_next::agent::agent_loop", "Starting agent execution loop",
             {{"session_id", session}});
-  log_event(LogLevel::kWarn, "tovi", "Retrying", {{"retries", 2}, {"next_phase", "Recover"}, {"n", uint32_t{7}}});
-  log_event(LogLevel::kDebug, "tovi", "too verbose");
-  log_event(LogLevel::kError, "elsewhere", "other target");
-  EXPECT_TRUE(log_enabled(LogLevel::kInfo, "tovi"));
-  EXPECT_FALSE(log_enabled(LogLevel::kTrace, "tovi"));
+  log_event(LogLevel::Warn, "tovi", "Retrying", {{"retries", 2}, {"next_phase", "Recover"}, {"n", uint32_t{7}}});
+  log_event(LogLevel::Debug, "tovi", "too verbose");
+  log_event(LogLevel::Error, "elsewhere", "other target");
+  EXPECT_TRUE(log_enabled(LogLevel::Info, "tovi"));
+  EXPECT_FALSE(log_enabled(LogLevel::Trace, "tovi"));
   EXPECT_EQ(sink.lines, (std::vector<std::string>{
                             "INFO tovi_next::agent::agent_loop Starting agent execution loop session_id=s-1",
                             "WARN tovi Retrying retries=2 next_phase=Recover n=7",

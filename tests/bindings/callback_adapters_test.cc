@@ -99,20 +99,20 @@ TEST(CallbackTool, SendsCompactArgumentsAndTheRunFoldersAndNeverFails) {
 
 TEST(CallbackMemory, PassesItsNameClampsTheLimitAndConvertsEntries) {
   auto host = std::make_shared<FakeHost>();
-  host->recalled = {{"name", "Ada", ToviMemoryKind::kEntity, 0.9f, 18446744073709551615ULL},
-                    {"r", "recent", ToviMemoryKind::kRecent, 0.1f, 1},
-                    {"s", "sum", ToviMemoryKind::kSummary, 0.2f, 2},
-                    {"p", "tea", ToviMemoryKind::kPreference, 0.3f, 3}};
+  host->recalled = {{"name", "Ada", ToviMemoryKind::Entity, 0.9f, 18446744073709551615ULL},
+                    {"r", "recent", ToviMemoryKind::Recent, 0.1f, 1},
+                    {"s", "sum", ToviMemoryKind::Summary, 0.2f, 2},
+                    {"p", "tea", ToviMemoryKind::Preference, 0.3f, 3}};
   CallbackMemory memory("facts", host);
   EXPECT_EQ(memory.name(), "facts");
   Result<std::vector<core::MemoryEntry>> got = memory.recall("s1", "who", 5'000'000'000ULL);
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 4u);
   EXPECT_EQ((*got)[0], (core::MemoryEntry{u128(18446744073709551615ULL), "name", "Ada", 0.9f,
-                                          core::MemoryEntryKind::entity}));
-  EXPECT_EQ((*got)[1].kind, core::MemoryEntryKind::recent);
-  EXPECT_EQ((*got)[2].kind, core::MemoryEntryKind::summary);
-  EXPECT_EQ((*got)[3].kind, core::MemoryEntryKind::preference);
+                                          core::MemoryEntryKind::Entity}));
+  EXPECT_EQ((*got)[1].kind, core::MemoryEntryKind::Recent);
+  EXPECT_EQ((*got)[2].kind, core::MemoryEntryKind::Summary);
+  EXPECT_EQ((*got)[3].kind, core::MemoryEntryKind::Preference);
   ASSERT_TRUE(memory.recall("s1", "who", 3).ok());
   EXPECT_TRUE(memory.record("s1", "hi", "hello").ok());
   EXPECT_TRUE(memory.consolidate("s1").ok());

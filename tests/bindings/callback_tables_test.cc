@@ -24,7 +24,7 @@ std::string entries(std::vector<ToviMemoryEntry> list, std::string junk = "") {
 }
 
 std::string with_kind(int32_t kind) {
-  std::string bytes = entries({ToviMemoryEntry{"k", "c", ToviMemoryKind::kRecent, 1.0f, 5}});
+  std::string bytes = entries({ToviMemoryEntry{"k", "c", ToviMemoryKind::Recent, 1.0f, 5}});
   bytes[4 + 5 + 5 + 3] = static_cast<char>(kind);  // the kind's low byte
   return bytes;
 }
@@ -81,8 +81,8 @@ TEST(CallbackProxy, RecallResultsAreReadWithTheValueEncoding) {
     std::string error;  // empty: success
     size_t count = 0;
   };
-  std::vector<ToviMemoryEntry> two{{"k1", "one", ToviMemoryKind::kEntity, 0.5f, 42},
-                                   {"k2", "two", ToviMemoryKind::kPreference, 0.25f, 7}};
+  std::vector<ToviMemoryEntry> two{{"k1", "one", ToviMemoryKind::Entity, 0.5f, 42},
+                                   {"k2", "two", ToviMemoryKind::Preference, 0.25f, 7}};
   for (const Case& c : std::vector<Case>{
            {std::nullopt, "Callback interface failure: not enough bytes remaining in buffer (0 < 4)"},
            {std::string(4, '\0'), "", 0},

@@ -85,18 +85,18 @@ TEST(LoggerSetup, ColourIsOffOnlyWhenNoColorIsSetAndNotEmpty) {
 TEST(LogLine, PlainLineHasTimeLevelTargetMessageAndFields) {
   LogField fields[] = {{"session_id", "chat \"1\"\n"}, {"iteration", 0}, {"retries", uint64_t{2}},
                        {"score", 0.5}, {"ok", true}};
-  LogEvent event{LogLevel::kInfo, kLoop, "Agent loop step", fields};
+  LogEvent event{LogLevel::Info, kLoop, "Agent loop step", fields};
   u128 time = static_cast<u128>(1700000000) * 1000000000u + 123456789u;
   EXPECT_EQ(format_log_line(event, time, false),
             "2023-11-14T22:13:20.123456Z  INFO tovi_next::agent::agent_loop: Agent loop step "
             "session_id=\"chat \\\"1\\\"\\n\" iteration=0 retries=2 score=0.5 ok=true\n");
-  LogEvent bare{LogLevel::kError, "t", "line\nbreak", {}};
+  LogEvent bare{LogLevel::Error, "t", "line\nbreak", {}};
   EXPECT_EQ(format_log_line(bare, 0, false), "1970-01-01T00:00:00.000000Z ERROR t: line\\nbreak\n");
 }
 
 TEST(LogLine, ColouredLineStylesEachPart) {
   LogField fields[] = {{"reason", "x"}};
-  LogEvent event{LogLevel::kWarn, "t", "Stopping", fields};
+  LogEvent event{LogLevel::Warn, "t", "Stopping", fields};
   EXPECT_EQ(format_log_line(event, 0, true),
             "\x1b[2m1970-01-01T00:00:00.000000Z\x1b[0m  \x1b[33mWARN\x1b[0m \x1b[2mt:\x1b[0m Stopping "
             "\x1b[3mreason\x1b[0m\x1b[2m=\x1b[0m\"x\"\n");
@@ -106,10 +106,10 @@ TEST(ConsoleLogger, WritesOnlyWhatTheFilterLetsThrough) {
   FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ConsoleLogger logger(setup("warn").filter, false, out);
-  EXPECT_FALSE(logger.enabled(LogLevel::kInfo, "t"));
-  EXPECT_TRUE(logger.enabled(LogLevel::kWarn, "t"));
-  logger.write(LogEvent{LogLevel::kWarn, "t", "first", {}});
-  logger.write(LogEvent{LogLevel::kError, "t", "second", {}});
+  EXPECT_FALSE(logger.enabled(LogLevel::Info, "t"));
+  EXPECT_TRUE(logger.enabled(LogLevel::Warn, "t"));
+  logger.write(LogEvent{LogLevel::Warn, "t", "first", {}});
+  logger.write(LogEvent{LogLevel::Error, "t", "second", {}});
   std::rewind(out);
   char text[256] = {};
   size_t n = std::fread(text, 1, sizeof text - 1, out);

@@ -139,8 +139,8 @@ TEST(Records, ToolSpecsAndMemoryEntriesRoundTrip) {
   ASSERT_TRUE(specs_back.ok());
   EXPECT_EQ(*specs_back, specs);
 
-  std::vector<ToviMemoryEntry> entries{{"k", "likes tea", ToviMemoryKind::kPreference, 0.75f, 1700000000000000000u},
-                                       {"k", "", ToviMemoryKind::kRecent, -1.0f, 0}};
+  std::vector<ToviMemoryEntry> entries{{"k", "likes tea", ToviMemoryKind::Preference, 0.75f, 1700000000000000000u},
+                                       {"k", "", ToviMemoryKind::Recent, -1.0f, 0}};
   auto entry_bytes = lower(entries, [](ValueWriter& w, const auto& v) { w.sequence(v, write_memory_entry); });
   ASSERT_TRUE(entry_bytes.ok());
   EXPECT_EQ(entry_bytes->bytes().substr(4, 20),

@@ -33,12 +33,12 @@ class Turn {
     }
     history_ = std::move(prepared).value();
     record(AgentLoopPhase::Understand, "start", "Starting run for session `" + std::string(session_id_) + "`");
-    log_event(LogLevel::kInfo, kAgentLoopLogTarget, "Starting agent execution loop", {{"session_id", session_id_}});
+    log_event(LogLevel::Info, kAgentLoopLogTarget, "Starting agent execution loop", {{"session_id", session_id_}});
 
     for (;;) {
       record(state_.phase, "iteration",
              "Iteration " + std::to_string(state_.iterations + 1) + " entered " + std::string(phase_name(state_.phase)));
-      log_event(LogLevel::kInfo, kAgentLoopLogTarget, "Agent loop step",
+      log_event(LogLevel::Info, kAgentLoopLogTarget, "Agent loop step",
                 {{"phase", phase_name(state_.phase)}, {"iteration", state_.iterations}});
       if (state_.iterations >= agent_.definition().max_iterations) return stop(kMaxIterationsReached);
       ++state_.iterations;
@@ -47,7 +47,7 @@ class Turn {
       if (auto* executed = std::get_if<ToolsExecuted>(&outcome)) {
         after_tools(*executed);
       } else if (auto* final_answer = std::get_if<FinalAnswer>(&outcome)) {
-        log_event(LogLevel::kInfo, kAgentLoopLogTarget, "Agent loop finalized successfully");
+        log_event(LogLevel::Info, kAgentLoopLogTarget, "Agent loop finalized successfully");
         state_.phase = AgentLoopPhase::Finalize;
         record(state_.phase, "final", "Agent produced a final response");
         return finish_with_message(agent_, session_id_, user_message_, history_, std::move(final_answer->answer),
@@ -64,7 +64,7 @@ class Turn {
   }
 
   void after_tools(const ToolsExecuted& executed) {
-    log_event(LogLevel::kInfo, kAgentLoopLogTarget, "Continuing agent loop",
+    log_event(LogLevel::Info, kAgentLoopLogTarget, "Continuing agent loop",
               {{"next_phase", phase_name(executed.next_phase)}, {"tool_calls", executed.added}});
     std::string names;
     for (const ExecutedToolCall& call : executed.calls) {
@@ -82,7 +82,7 @@ class Turn {
 
   // Goes on after the first two errors of the turn; the third ends it.
   std::optional<AgentRunResult> after_error(const std::string& error) {
-    log_event(LogLevel::kWarn, kAgentLoopLogTarget, "Retrying agent loop",
+    log_event(LogLevel::Warn, kAgentLoopLogTarget, "Retrying agent loop",
               {{"reason", error}, {"next_phase", phase_name(AgentLoopPhase::Recover)}, {"retries", state_.retries}});
     record(state_.phase, "retry", "Retrying after error: " + error);
     ++state_.retries;
@@ -102,7 +102,7 @@ class Turn {
   }
 
   AgentRunResult stop(std::string_view reason) {
-    log_event(LogLevel::kWarn, kAgentLoopLogTarget, "Stopping agent loop prematurely", {{"reason", reason}});
+    log_event(LogLevel::Warn, kAgentLoopLogTarget, "Stopping agent loop prematurely", {{"reason", reason}});
     record(state_.phase, kStopStepKind, std::string(reason));
     return finish_with_reply(agent_, session_id_, user_message_, history_, std::string(reason), std::move(steps_),
                              RunOutcome::Failed);

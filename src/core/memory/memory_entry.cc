@@ -4,13 +4,13 @@ namespace tovi::core {
 
 std::string_view memory_entry_kind_name(MemoryEntryKind kind) {
   switch (kind) {
-    case MemoryEntryKind::recent:
+    case MemoryEntryKind::Recent:
       return "recent";
-    case MemoryEntryKind::summary:
+    case MemoryEntryKind::Summary:
       return "summary";
-    case MemoryEntryKind::entity:
+    case MemoryEntryKind::Entity:
       return "entity";
-    case MemoryEntryKind::preference:
+    case MemoryEntryKind::Preference:
       return "preference";
   }
   return "recent";

@@ -11,10 +11,10 @@ namespace tovi::core {
 
 // What sort of memory an entry is. The order is fixed: the host numbers the same kinds 1 to 4.
 enum class MemoryEntryKind : uint8_t {
-  recent = 0,      // a message of the sliding window
-  summary = 1,     // the running summary
-  entity = 2,      // a structured fact about the user (the user's name)
-  preference = 3,  // a structured fact about what the user likes
+  Recent = 0,      // a message of the sliding window
+  Summary = 1,     // the running summary
+  Entity = 2,      // a structured fact about the user (the user's name)
+  Preference = 3,  // a structured fact about what the user likes
 };
 
 // "recent", "summary", "entity" or "preference": the text shown between square brackets in a
@@ -27,7 +27,7 @@ struct MemoryEntry {
   std::string key;        // the entry's name within its store ("recent-0", "summary", "name")
   std::string content;    // the remembered text, as it goes into the prompt
   float score = 0.0f;     // relevance, higher is better; built-in stores give 0 to 1
-  MemoryEntryKind kind = MemoryEntryKind::recent;
+  MemoryEntryKind kind = MemoryEntryKind::Recent;
 
   bool operator==(const MemoryEntry&) const = default;
 };

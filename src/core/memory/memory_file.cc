@@ -10,10 +10,10 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
   Result<bool> exists = path_exists(path);
   if (!exists.ok()) return std::move(exists).take_error();
   if (!*exists) return std::optional<std::string>();
-  ReadStep step = ReadStep::open;
+  ReadStep step = ReadStep::Open;
   Result<std::string> text = read_file(path, step);
   if (!text.ok()) {
-    std::string_view verb = step == ReadStep::open ? open_verb : std::string_view("read");
+    std::string_view verb = step == ReadStep::Open ? open_verb : std::string_view("read");
     return fail("Failed to " + std::string(verb) + " " + std::string(label) + ": " + text.error());
   }
   if (!is_valid_utf8(*text)) {
@@ -23,10 +23,10 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 }
 
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes) {
-  WriteStep step = WriteStep::write;
+  WriteStep step = WriteStep::Write;
   Status written = write_file_atomic_making_folder(path, bytes, step);
   if (written.ok()) return written;
-  if (step == WriteStep::folder) return fail("Failed to create " + std::string(label) + " directory: " + written.error());
+  if (step == WriteStep::Folder) return fail("Failed to create " + std::string(label) + " directory: " + written.error());
   return fail("Failed to write " + std::string(label) + ": " + written.error());
 }
 

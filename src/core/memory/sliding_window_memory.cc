@@ -49,7 +49,7 @@ Result<std::vector<MemoryEntry>> SlidingWindowMemory::recall(std::string_view ke
     StoredMessage& message = (*messages)[first + i];
     entries.push_back(MemoryEntry{message.timestamp_ns, "recent-" + std::to_string(i),
                                   message.role + ": " + message.content, RECENT_MESSAGE_SCORE,
-                                  MemoryEntryKind::recent});
+                                  MemoryEntryKind::Recent});
   }
   return entries;
 }

@@ -47,7 +47,7 @@ std::vector<std::string> query_words(std::string_view query) {
 }
 
 MemoryEntryKind entry_kind(StructuredItemKind kind) {
-  return kind == StructuredItemKind::Entity ? MemoryEntryKind::entity : MemoryEntryKind::preference;
+  return kind == StructuredItemKind::Entity ? MemoryEntryKind::Entity : MemoryEntryKind::Preference;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ Result<std::vector<MemoryEntry>> SummaryMemory::recall(std::string_view key, std
   if (!state.ok()) return std::move(state).take_error();
   if (trim_white_space(state->summary).empty()) return entries;
   entries.push_back(MemoryEntry{state->updated_at_ns, "summary", std::move(state->summary), SUMMARY_SCORE,
-                                MemoryEntryKind::summary});
+                                MemoryEntryKind::Summary});
   return entries;
 }
 

@@ -52,7 +52,7 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
 }
 
 Status write_session_file(const std::filesystem::path& path, const SessionHistory& history) {
-  WriteStep step = WriteStep::write;
+  WriteStep step = WriteStep::Write;
   return write_file_atomic_making_folder(path, encode_session_file(history), step);
 }
 

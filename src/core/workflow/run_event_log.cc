@@ -13,10 +13,10 @@ Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent&
   line.push_back('\n');
   // The folder is made when missing; the fragment of a cut-short append is ended first, in the
   // same write, so it cannot swallow this event.
-  AppendStep step = AppendStep::open;
+  AppendStep step = AppendStep::Open;
   if (Status s = append_record(*path, line, step); !s.ok()) {
-    const char* what = step == AppendStep::folder ? "Failed to create workflow event directory: "
-                       : step == AppendStep::open ? "Failed to open workflow event log: "
+    const char* what = step == AppendStep::Folder ? "Failed to create workflow event directory: "
+                       : step == AppendStep::Open ? "Failed to open workflow event log: "
                                                   : "Failed to append workflow event: ";
     return fail(what + s.error());
   }

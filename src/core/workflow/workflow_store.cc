@@ -20,9 +20,9 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
 
 // Writes one whole document in place of the old content, making its folder when it is missing.
 Status write_document(const fs::path& path, const std::string& text) {
-  WriteStep step = WriteStep::write;
+  WriteStep step = WriteStep::Write;
   if (Status s = write_file_atomic_making_folder(path, text, step); !s.ok()) {
-    return fail(with_cause(step == WriteStep::folder ? "Failed to create workflow directory: "
+    return fail(with_cause(step == WriteStep::Folder ? "Failed to create workflow directory: "
                                                      : "Failed to write workflow state: ",
                            s.error()));
   }

@@ -55,7 +55,7 @@ struct Runtime {
   OneShotReceiver<std::string> send(Texts... texts) {
     auto [sender, receiver] = make_one_shot<std::string>();
     EXPECT_EQ(object->send(WorkflowWorkerRequest(Request{std::move(texts)..., std::move(sender)})),
-              SendOutcome::kSent);
+              SendOutcome::Sent);
     return std::move(receiver);
   }
 

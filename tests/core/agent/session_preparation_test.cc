@@ -74,8 +74,8 @@ TEST(SplitAgenticLoop, Table) {
 
 TEST(RenderMemoryContext, OneLinePerEntry) {
   EXPECT_EQ(render_memory_context({}), "");
-  std::vector<MemoryEntry> entries{{1, "recent-0", "user: hi", 0.5f, MemoryEntryKind::recent},
-                                   {2, "name", "Ada", 0.9f, MemoryEntryKind::entity}};
+  std::vector<MemoryEntry> entries{{1, "recent-0", "user: hi", 0.5f, MemoryEntryKind::Recent},
+                                   {2, "name", "Ada", 0.9f, MemoryEntryKind::Entity}};
   EXPECT_EQ(render_memory_context(entries), "## Memory Context\n- [recent] user: hi\n- [entity] Ada");
 }
 
@@ -106,9 +106,9 @@ TEST(PrepareSession, SystemPromptWithMemoryAndHostTools) {
   options.tools = testing::echo_tools();
   AgentHarness h(std::move(options));
   ASSERT_TRUE(h.agent);
-  h.probe->recall_entries = {{5, "recent-0", "user: I like tea", 0.5f, MemoryEntryKind::recent},
-                             {9, "name", "Ada", 0.9f, MemoryEntryKind::entity},
-                             {1, "name", "Ada", 0.9f, MemoryEntryKind::entity}};  // a repeat, shown once
+  h.probe->recall_entries = {{5, "recent-0", "user: I like tea", 0.5f, MemoryEntryKind::Recent},
+                             {9, "name", "Ada", 0.9f, MemoryEntryKind::Entity},
+                             {1, "name", "Ada", 0.9f, MemoryEntryKind::Entity}};  // a repeat, shown once
   Result<SessionHistory> history = prepare_session(*h.agent, "s", "hi", AgentRunOptions{});
   ASSERT_TRUE(history.ok()) << history.error();
   const std::string& prompt = system_content(*history);
@@ -127,7 +127,7 @@ TEST(PrepareSession, SystemPromptWithMemoryAndHostTools) {
 TEST(PrepareSession, FailedRecallLeavesNoMemoryBlock) {
   AgentHarness h;
   h.probe->fail_recall = true;
-  h.probe->recall_entries = {{5, "k", "never shown", 1.0f, MemoryEntryKind::summary}};
+  h.probe->recall_entries = {{5, "k", "never shown", 1.0f, MemoryEntryKind::Summary}};
   Result<SessionHistory> history = prepare_session(*h.agent, "s", "hi", AgentRunOptions{});
   ASSERT_TRUE(history.ok());
   EXPECT_EQ(system_content(*history), expected_prompt(h, "s", "You help.", kDefaultInstructions, ""));

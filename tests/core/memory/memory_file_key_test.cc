@@ -43,11 +43,11 @@ TEST(MemoryFileKey, ANulIsOneCharacterLikeAnyOther) {
 }
 
 TEST(MemoryEntryKind, DisplayNames) {
-  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::recent), "recent");
-  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::summary), "summary");
-  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::entity), "entity");
-  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::preference), "preference");
-  EXPECT_EQ(static_cast<int>(MemoryEntryKind::preference), 3);
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::Recent), "recent");
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::Summary), "summary");
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::Entity), "entity");
+  EXPECT_EQ(memory_entry_kind_name(MemoryEntryKind::Preference), "preference");
+  EXPECT_EQ(static_cast<int>(MemoryEntryKind::Preference), 3);
 }
 
 }  // namespace

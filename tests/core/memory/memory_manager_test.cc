@@ -23,7 +23,7 @@ namespace {
 using Log = std::vector<std::string>;
 
 MemoryEntry entry(std::string key, std::string content, float score, u128 ts,
-                  MemoryEntryKind kind = MemoryEntryKind::recent) {
+                  MemoryEntryKind kind = MemoryEntryKind::Recent) {
   return MemoryEntry{ts, std::move(key), std::move(content), score, kind};
 }
 
@@ -149,8 +149,8 @@ TEST(MemoryManager, RecallRanksDeduplicatesAndCuts) {
   MemoryManager manager = f.make({{"window", "facts"}, 6}, {"window", "facts"});
   f.stores[0]->entries = {entry("recent-0", "user: hi", 0.7f, 10), entry("recent-1", "assistant: hello", 0.7f, 11),
                           entry("recent-2", "user: tea?", 0.7f, 12)};
-  f.stores[1]->entries = {entry("name", "Ann", 1.0f, 5, MemoryEntryKind::entity),
-                          entry("preference:tea", "tea", 0.25f, 20, MemoryEntryKind::preference),
+  f.stores[1]->entries = {entry("name", "Ann", 1.0f, 5, MemoryEntryKind::Entity),
+                          entry("preference:tea", "tea", 0.25f, 20, MemoryEntryKind::Preference),
                           entry("recent-1", "assistant: hello", 0.9f, 1)};  // same key and content
   Result<std::vector<MemoryEntry>> recalled = manager.recall("s", "q");
   ASSERT_TRUE(recalled.ok());
@@ -294,7 +294,7 @@ TEST(DefaultMemories, RecordRecallAndConsolidateAcrossTheThreeStores) {
   Result<std::vector<MemoryEntry>> recap = manager.recall("Chat 1", "recap please");
   ASSERT_TRUE(recap.ok());
   ASSERT_EQ(recap->size(), 1u);
-  EXPECT_EQ((*recap)[0].kind, MemoryEntryKind::summary);
+  EXPECT_EQ((*recap)[0].kind, MemoryEntryKind::Summary);
   EXPECT_EQ((*recap)[0].content,
             "User asked: My name is Ann Assistant replied: Hi Ann User asked: I like tea Assistant replied: Noted "
             "User asked: hello Assistant replied: hi User asked: ok Assistant replied: fine");
@@ -319,7 +319,7 @@ TEST(DefaultMemories, RecordRecallAndConsolidateAcrossTheThreeStores) {
   Result<std::vector<MemoryEntry>> name = manager.recall("Chat 1", "Do you remember my name?");
   ASSERT_TRUE(name.ok());
   ASSERT_EQ(name->size(), 2u);
-  EXPECT_EQ((*name)[0].kind, MemoryEntryKind::summary);  // 0.9
+  EXPECT_EQ((*name)[0].kind, MemoryEntryKind::Summary);  // 0.9
   EXPECT_EQ((*name)[1].key, "name");                      // "name" is 1 of 5 words: 0.2
 }
 

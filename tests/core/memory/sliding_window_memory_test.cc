@@ -74,7 +74,7 @@ TEST_F(SlidingWindowMemoryTest, KeepsTwiceMaxExchangesMessages) {
   ASSERT_TRUE(three.ok());
   ASSERT_EQ(three->size(), 3u);
   EXPECT_EQ((*three)[0], (MemoryEntry{messages[17].timestamp_ns, "recent-0", "assistant: a10", 0.7f,
-                                      MemoryEntryKind::recent}));
+                                      MemoryEntryKind::Recent}));
   EXPECT_EQ((*three)[1].key, "recent-1");
   EXPECT_EQ((*three)[1].content, "user: u11");
   EXPECT_EQ((*three)[2].key, "recent-2");

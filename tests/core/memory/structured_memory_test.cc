@@ -135,13 +135,13 @@ TEST_F(StructuredMemoryTest, RecallScoresSortsAndCuts) {
 
   std::vector<MemoryEntry> name = recall("What is my name?");
   ASSERT_EQ(name.size(), 1u);
-  EXPECT_EQ(name[0], (MemoryEntry{10, "name", "Ann", 0.25f, MemoryEntryKind::entity}));
+  EXPECT_EQ(name[0], (MemoryEntry{10, "name", "Ann", 0.25f, MemoryEntryKind::Entity}));
 
   // "tea" hits both tea items (1 of 2 words); the newer comes first.
   std::vector<MemoryEntry> tea = recall("  TEA!! please ");
   ASSERT_EQ(tea.size(), 2u);
-  EXPECT_EQ(tea[0], (MemoryEntry{30, "preference:Tea", "Tea time", 0.5f, MemoryEntryKind::preference}));
-  EXPECT_EQ(tea[1], (MemoryEntry{20, "preference:tea", "green tea", 0.5f, MemoryEntryKind::preference}));
+  EXPECT_EQ(tea[0], (MemoryEntry{30, "preference:Tea", "Tea time", 0.5f, MemoryEntryKind::Preference}));
+  EXPECT_EQ(tea[1], (MemoryEntry{20, "preference:tea", "green tea", 0.5f, MemoryEntryKind::Preference}));
   EXPECT_EQ(recall("tea", 1).size(), 1u);
   EXPECT_EQ(recall("tea", 1)[0].timestamp_ns, 30u);
 
@@ -166,7 +166,7 @@ TEST(ScoreItem, CountsSubstringHits) {
   EXPECT_EQ(score_item({"coffee"}, item), std::nullopt);
   std::optional<MemoryEntry> e = score_item({"ea", "pref", "x", "y"}, item);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(*e, (MemoryEntry{7, "preference:tea", "Green Tea", 0.5f, MemoryEntryKind::preference}));
+  EXPECT_EQ(*e, (MemoryEntry{7, "preference:tea", "Green Tea", 0.5f, MemoryEntryKind::Preference}));
 }
 
 TEST_F(StructuredMemoryTest, LaterDuplicateMemberWins) {

@@ -100,7 +100,7 @@ TEST_F(SummaryMemoryTest, RecordQueuesAndTheFourthExchangeConsolidates) {
   ASSERT_TRUE(recalled.ok());
   ASSERT_EQ(recalled->size(), 1u);
   EXPECT_EQ((*recalled)[0],
-            (MemoryEntry{rebuilt.updated_at_ns, "summary", summary, 0.9f, MemoryEntryKind::summary}));
+            (MemoryEntry{rebuilt.updated_at_ns, "summary", summary, 0.9f, MemoryEntryKind::Summary}));
   EXPECT_TRUE(store.flush("My Chat").ok());
 }
 
