@@ -1,0 +1,306 @@
+// The bytes of a run's files, pinned: every document a run writes, after every event and at the
+// end of every operation, is what the records' own writers give for the stored state, and the
+// final documents of a run that goes through retries, a gate, a skip and an intervention are
+// exactly the texts below (time stamps and generated ids masked).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/workflow/engine_test_support.h"
+
+namespace tovi::core {
+namespace {
+
+using engine_testing::definition;
+using engine_testing::parse;
+using engine_testing::simple_task;
+
+// Time stamps become "T", run ids "wf-R" and intervention ids "int-I".
+std::string masked(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(("[a-z_]+_at": )[0-9]+)"), "$1T");
+  text = std::regex_replace(text, std::regex(R"(wf-[0-9]+)"), "wf-R");
+  return std::regex_replace(text, std::regex(R"(int-[0-9a-f-]+)"), "int-I");
+}
+
+// At every event, reads the run's two documents back and checks that each holds what the writers
+// give for the state that state.json holds: no stale interventions.json, no other bytes.
+class FileChecker final : public WorkflowEventListener {
+ public:
+  explicit FileChecker(std::filesystem::path runs) : runs_(std::move(runs)) {}
+
+  Status on_event(const WorkflowEvent& event) override {
+    if (const auto* started = std::get_if<WorkflowStartedEvent>(&event)) run_id = started->run_id;
+    std::filesystem::path folder = runs_ / run_id;
+    if (run_id.empty() || !std::filesystem::exists(folder / "state.json")) return ok_status();
+    ++checks;
+    Result<std::string> state_text = read_file(folder / "state.json");
+    Result<std::string> interventions_text = read_file(folder / "interventions.json");
+    EXPECT_TRUE(state_text.ok() && interventions_text.ok()) << workflow_event_type(event);
+    if (!state_text.ok() || !interventions_text.ok()) return ok_status();
+    Result<WorkflowRunState> state = WorkflowRunState::from_json(*state_text);
+    EXPECT_TRUE(state.ok()) << workflow_event_type(event);
+    if (!state.ok()) return ok_status();
+    EXPECT_EQ(*state_text, state->to_json_pretty()) << workflow_event_type(event);
+    EXPECT_EQ(*interventions_text, interventions_to_json_pretty(state->pending_interventions))
+        << workflow_event_type(event);
+    return ok_status();
+  }
+
+  std::string run_id;  // taken from the run's workflow_started event
+  int checks = 0;
+
+ private:
+  std::filesystem::path runs_;
+};
+
+constexpr std::string_view kPausedState = R"({
+  "workflow_id": "w",
+  "run_id": "wf-R",
+  "status": "paused",
+  "created_at": T,
+  "updated_at": T,
+  "input": {
+    "topic": "rivers"
+  },
+  "context": {
+    "values": {
+      "draft": {
+        "agent_id": "agent-1",
+        "attempt": 2,
+        "content": "done:draft",
+        "session_id": "wf-wf-R-draft-attempt-2"
+      },
+      "gate": {
+        "approved": true,
+        "response": "yes"
+      },
+      "input": {
+        "topic": "rivers"
+      },
+      "shape": "done:draft",
+      "shipped": {
+        "agent_id": "agent-1",
+        "attempt": 1,
+        "content": "done:ship",
+        "session_id": "wf-wf-R-ship-attempt-1"
+      }
+    }
+  },
+  "node_states": {
+    "draft": {
+      "node_id": "draft",
+      "status": "completed",
+      "attempts": 2,
+      "started_at": T,
+      "completed_at": T,
+      "last_error": null,
+      "output_key": "draft",
+      "output": {
+        "agent_id": "agent-1",
+        "attempt": 2,
+        "content": "done:draft",
+        "session_id": "wf-wf-R-draft-attempt-2"
+      },
+      "activated_incoming": [],
+      "session_id": "wf-wf-R-draft-attempt-2"
+    },
+    "gate": {
+      "node_id": "gate",
+      "status": "completed",
+      "attempts": 1,
+      "started_at": T,
+      "completed_at": T,
+      "last_error": null,
+      "output_key": "gate",
+      "output": {
+        "approved": true,
+        "response": "yes"
+      },
+      "activated_incoming": [
+        "shape"
+      ],
+      "session_id": "wf-wf-R-gate-attempt-1"
+    },
+    "hold": {
+      "node_id": "hold",
+      "status": "skipped",
+      "attempts": 0,
+      "started_at": null,
+      "completed_at": T,
+      "last_error": null,
+      "output_key": "hold",
+      "output": null,
+      "activated_incoming": [],
+      "session_id": null
+    },
+    "review": {
+      "node_id": "review",
+      "status": "paused",
+      "attempts": 1,
+      "started_at": T,
+      "completed_at": T,
+      "last_error": "too short",
+      "output_key": "review",
+      "output": null,
+      "activated_incoming": [
+        "ship"
+      ],
+      "session_id": "wf-wf-R-review-attempt-1"
+    },
+    "shape": {
+      "node_id": "shape",
+      "status": "completed",
+      "attempts": 1,
+      "started_at": T,
+      "completed_at": T,
+      "last_error": null,
+      "output_key": "shape",
+      "output": "done:draft",
+      "activated_incoming": [
+        "draft"
+      ],
+      "session_id": "wf-wf-R-shape-attempt-1"
+    },
+    "ship": {
+      "node_id": "ship",
+      "status": "completed",
+      "attempts": 1,
+      "started_at": T,
+      "completed_at": T,
+      "last_error": null,
+      "output_key": "shipped",
+      "output": {
+        "agent_id": "agent-1",
+        "attempt": 1,
+        "content": "done:ship",
+        "session_id": "wf-wf-R-ship-attempt-1"
+      },
+      "activated_incoming": [
+        "gate"
+      ],
+      "session_id": "wf-wf-R-ship-attempt-1"
+    }
+  },
+  "pending_interventions": [
+    {
+      "id": "int-I",
+      "workflow_id": "w",
+      "run_id": "wf-R",
+      "node_id": "review",
+      "prompt": "Node 'review' failed after 1 attempt(s). Reply with retry, skip, continue, or fail.",
+      "reason": "step_failure:too short",
+      "response": null,
+      "status": "pending",
+      "created_at": T,
+      "resolved_at": null
+    }
+  ],
+  "failed_nodes": []
+})";
+
+constexpr std::string_view kPausedInterventions = R"([
+  {
+    "id": "int-I",
+    "workflow_id": "w",
+    "run_id": "wf-R",
+    "node_id": "review",
+    "prompt": "Node 'review' failed after 1 attempt(s). Reply with retry, skip, continue, or fail.",
+    "reason": "step_failure:too short",
+    "response": null,
+    "status": "pending",
+    "created_at": T,
+    "resolved_at": null
+  }
+])";
+
+constexpr std::string_view kGateAsked = R"([
+  {
+    "id": "int-I",
+    "workflow_id": "w",
+    "run_id": "wf-R",
+    "node_id": "gate",
+    "prompt": "Ship it?",
+    "reason": "human_gate",
+    "response": null,
+    "status": "pending",
+    "created_at": T,
+    "resolved_at": null
+  }
+])";
+
+constexpr std::string_view kGateAnswered = R"([
+  {
+    "id": "int-I",
+    "workflow_id": "w",
+    "run_id": "wf-R",
+    "node_id": "gate",
+    "prompt": "Ship it?",
+    "reason": "human_gate",
+    "response": "yes",
+    "status": "resolved",
+    "created_at": T,
+    "resolved_at": T
+  }
+])";
+
+class EngineRunFilesTest : public engine_testing::EngineFixture {};
+
+TEST_F(EngineRunFilesTest, EveryDocumentOfARunIsPinned) {
+  WorkflowRuntimeBuilder builder;
+  auto checker = std::make_shared<FileChecker>(dir.path() / ".kelvorinth" / "workflows" / "runs");
+  builder.with_workspace_root(dir.path()).with_task_runner(runner).with_event_listener(checker);
+  builder.with_task(simple_task("write", "Write about {{ input.topic }}"));
+  builder.with_task(simple_task("review", "Review", R"(,"input_bindings":{"draft":"shape"})"));
+  builder.with_workflow(definition(R"({"id":"w","name":"Pinned","nodes":[
+      {"id":"draft","kind":"task","task_id":"write","retry_policy":{"max_attempts":2}},
+      {"id":"shape","kind":"transform","transform_id":"extract_content","input_key":"draft"},
+      {"id":"gate","kind":"human_gate","prompt":"Ship it?"},
+      {"id":"ship","kind":"task","task_id":"write","output_key":"shipped"},
+      {"id":"hold","kind":"join"},
+      {"id":"review","kind":"task","task_id":"review","failure_policy":"pause_for_intervention"}],
+      "edges":[{"from":"draft","to":"shape","transition":{"type":"on_success"}},
+               {"from":"shape","to":"gate","transition":{"type":"always"}},
+               {"from":"gate","to":"ship","transition":{"type":"condition","value":"gate.approved"}},
+               {"from":"gate","to":"hold","transition":{"type":"condition","value":"!gate.approved"}},
+               {"from":"ship","to":"review","transition":{"type":"on_success"}}]})"));
+  Result<WorkflowRuntime> built = std::move(builder).build();
+  ASSERT_TRUE(built.ok()) << built.error();
+  runtime = std::make_unique<WorkflowRuntime>(std::move(built).value());
+  runner->then_fail("draft", "model down");
+  runner->then_fail("review", "too short");
+
+  WorkflowResponse started = start("w", parse(R"({"topic":"rivers"})"));
+  const std::string id = started.run_id;
+  EXPECT_EQ(started.status, WorkflowRunStatus::Paused);
+  std::vector<std::string> documents;
+  auto keep = [&] {
+    documents.push_back(masked(*read_file(run_dir(id) / "state.json")));
+    documents.push_back(masked(*read_file(run_dir(id) / "interventions.json")));
+  };
+  keep();
+  answer(id, "yes");
+  keep();
+  EXPECT_EQ(resume(id).status, WorkflowRunStatus::Paused);  // review failed: an intervention waits
+  keep();
+  answer(id, "retry");
+  EXPECT_EQ(resume(id).status, WorkflowRunStatus::Completed);
+  keep();
+  EXPECT_GT(checker->checks, 10);
+
+  ASSERT_EQ(documents.size(), 8u);
+  // Paused on the failed review: its intervention in the state and in interventions.json.
+  EXPECT_EQ(documents[4], kPausedState);
+  EXPECT_EQ(documents[5], kPausedInterventions);
+  // Completed: the state as the writers give it for the stored record, no intervention left.
+  EXPECT_EQ(documents[6], masked(inspect(id).to_json_pretty()));
+  EXPECT_EQ(documents[7], "[]");
+  // The gate's question while it waits, then with its answer until the resume applies it.
+  EXPECT_EQ(documents[1], kGateAsked);
+  EXPECT_EQ(documents[3], kGateAnswered);
+}
+
+}  // namespace
+}  // namespace tovi::core
