@@ -39,19 +39,27 @@ const InterventionRequest* waiting_intervention(const WorkflowRunState& state, c
 
 Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
                                std::vector<WorkflowEvent>& events, std::string_view node_id) {
-  const WorkflowNodeDefinition* node = find_node(definition, node_id);
-  if (node == nullptr) return fail(node_not_found_message(node_id));
+  DriveView& indexed = view(definition, state);
+  std::optional<size_t> position = indexed.index->position(node_id);
+  if (!position) return fail(node_not_found_message(node_id));
+  const WorkflowNodeDefinition* node = &definition.nodes[*position];
   Result<std::optional<TaskDefinition>> resolved = resolve_node_task(runtime_.tasks_, *node);
   if (!resolved.ok()) return std::move(resolved).take_error();
   const TaskDefinition* task = resolved->has_value() ? &**resolved : nullptr;
-  NodeRunState* node_state = find_node_state(state, node->id);
+  NodeRunState* node_state = indexed.states[*position];
   if (node_state == nullptr) return fail(missing_node_state_message(node->id));
 
   const uint64_t attempt = node_state->attempts + 1;
   const std::string output_key = resolve_output_key(*node, task);
   const std::string session_id = workflow_session_id(state.run_id, node->id, attempt);
-  std::vector<std::string> sources =
-      activated_incoming_sources(definition.edges, node->id, state.context.values, state.node_states);
+  // The sources of the activated incoming edges, in edge order, once per edge.
+  std::vector<std::string> sources;
+  for (const IndexedEdge& edge : indexed.index->incoming(*position)) {
+    const NodeRunState* source = source_state(indexed, edge);
+    if (source != nullptr && edge_fires(*edge.edge, source->status, state.context.values)) {
+      sources.push_back(edge.edge->from);
+    }
+  }
 
   node_state->status = NodeRunStatus::Running;
   node_state->attempts = attempt;
@@ -124,7 +132,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
   }
 
   state.updated_at = now_unix_nanos();
-  return runtime_.store_.save_state(state.run_id, state);
+  return save_state(state);
 }
 
 }  // namespace tovi::core

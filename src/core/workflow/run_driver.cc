@@ -16,6 +16,59 @@ namespace tovi::core {
 
 RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {}
 
+Status RunDriver::save_state(const WorkflowRunState& state) {
+  return runtime_.store_.save_state(state.run_id, state, saves_);
+}
+
+RunDriver::DriveView& RunDriver::view(const WorkflowDefinition& definition, WorkflowRunState& state) {
+  if (view_.definition == &definition && view_.state == &state) return view_;
+  view_.definition = &definition;
+  view_.state = &state;
+  view_.index = std::make_unique<DefinitionIndex>(definition);
+  view_.states.assign(definition.nodes.size(), nullptr);
+  for (size_t i = 0; i < definition.nodes.size(); ++i) view_.states[i] = find_node_state(state, definition.nodes[i].id);
+  return view_;
+}
+
+NodeRunState* RunDriver::source_state(DriveView& view, const IndexedEdge& edge) {
+  if (edge.source) return view.states[*edge.source];
+  return find_node_state(*view.state, edge.edge->from);
+}
+
+Result<RunDriver::IncomingEdges> RunDriver::incoming_edges_of(DriveView& view, size_t position,
+                                                              const json::Object& values) {
+  IncomingEdges incoming;
+  for (const IndexedEdge& edge : view.index->incoming(position)) {
+    const NodeRunState* source = source_state(view, edge);
+    if (source == nullptr) return fail(missing_node_state_message(edge.edge->from));
+    if (!is_finished(source->status)) {
+      incoming.all_finished = false;
+      break;  // the sources after it are not looked at
+    }
+    if (edge_fires(*edge.edge, source->status, values)) incoming.activated = true;
+  }
+  return incoming;
+}
+
+Result<std::vector<size_t>> RunDriver::ready_positions(DriveView& view) {
+  const std::vector<WorkflowNodeDefinition>& nodes = view.definition->nodes;
+  const json::Object& values = view.state->context.values;
+  std::vector<size_t> ready;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeRunState* node_state = view.states[i];
+    if (node_state == nullptr) return fail(missing_node_state_message(nodes[i].id));
+    if (node_state->status != NodeRunStatus::Pending) continue;
+    if (view.index->incoming(i).empty()) {
+      ready.push_back(i);
+      continue;
+    }
+    Result<IncomingEdges> incoming = incoming_edges_of(view, i, values);
+    if (!incoming.ok()) return std::move(incoming).take_error();
+    if (incoming->all_finished && incoming->activated) ready.push_back(i);
+  }
+  return ready;
+}
+
 Result<json::Value> RunDriver::apply_transform(std::string_view transform_id, const json::Value& input,
                                                const WorkflowContext& context) const {
   auto it = runtime_.transforms_.find(transform_id);
@@ -23,8 +76,7 @@ Result<json::Value> RunDriver::apply_transform(std::string_view transform_id, co
   return it->second->apply(input, context);
 }
 
-Status RunDriver::emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events,
-                             WorkflowEvent event) const {
+Status RunDriver::emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events, WorkflowEvent event) {
   if (Status s = log_workflow_event(runtime_.store_, run_id, events, std::move(event)); !s.ok()) return s;
   if (runtime_.event_listener_) return runtime_.event_listener_->on_event(events.back());
   return ok_status();
@@ -55,7 +107,7 @@ Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, Wor
     Result<bool> skipped = skip_unreachable_nodes(definition, state, events);
     if (!skipped.ok()) return std::move(skipped).take_error();
 
-    Result<std::vector<std::string>> ready = ready_nodes(definition, state);
+    Result<std::vector<size_t>> ready = ready_positions(view(definition, state));
     if (!ready.ok()) return std::move(ready).take_error();
     if (ready->empty()) {
       if (*skipped) continue;
@@ -63,7 +115,8 @@ Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, Wor
       break;
     }
 
-    for (const std::string& node_id : *ready) {
+    for (size_t position : *ready) {
+      const std::string& node_id = definition.nodes[position].id;
       if (state.status == WorkflowRunStatus::Paused || state.status == WorkflowRunStatus::Failed) break;
       if (Status s = emit_event(state.run_id, events, NodeReadyEvent{node_id}); !s.ok()) {
         return std::move(s).take_error();
@@ -73,7 +126,7 @@ Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, Wor
   }
 
   state.updated_at = now_unix_nanos();
-  if (Status s = runtime_.store_.save_state(state.run_id, state); !s.ok()) return std::move(s).take_error();
+  if (Status s = save_state(state); !s.ok()) return std::move(s).take_error();
   WorkflowResponse response;
   response.workflow_id = state.workflow_id;
   response.run_id = state.run_id;
@@ -96,9 +149,11 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
         !s.ok()) {
       return s;
     }
-    const WorkflowNodeDefinition* node = find_node(definition, intervention.node_id);
-    if (node == nullptr) return fail(node_not_found_message(intervention.node_id));
-    NodeRunState* node_state = find_node_state(state, node->id);
+    DriveView& indexed = view(definition, state);
+    std::optional<size_t> position = indexed.index->position(intervention.node_id);
+    if (!position) return fail(node_not_found_message(intervention.node_id));
+    const WorkflowNodeDefinition* node = &definition.nodes[*position];
+    NodeRunState* node_state = indexed.states[*position];
     const std::string text = intervention.response.value_or(std::string());
 
     if (intervention.reason == kHumanGateReason) {
@@ -144,26 +199,17 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
 
 Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
                                                std::vector<WorkflowEvent>& events) {
-  const IncomingEdgeIndex incoming(definition.edges);
+  DriveView& indexed = view(definition, state);
   bool skipped_any = false;
-  for (const WorkflowNodeDefinition& node : definition.nodes) {
-    NodeRunState* node_state = find_node_state(state, node.id);
+  for (size_t i = 0; i < definition.nodes.size(); ++i) {
+    const WorkflowNodeDefinition& node = definition.nodes[i];
+    NodeRunState* node_state = indexed.states[i];
     if (node_state == nullptr) return fail(missing_node_state_message(node.id));
     if (node_state->status != NodeRunStatus::Pending) continue;
-    const std::vector<const WorkflowEdgeDefinition*>& edges = incoming.of(node.id);
-    if (edges.empty()) continue;
-    bool all_finished = true;
-    bool activated = false;
-    for (const WorkflowEdgeDefinition* edge : edges) {
-      const NodeRunState* source = find_node_state(state, edge->from);
-      if (source == nullptr) return fail(missing_node_state_message(edge->from));
-      if (!is_finished(source->status)) {
-        all_finished = false;
-        break;
-      }
-      if (edge_fires(*edge, source->status, state.context.values)) activated = true;
-    }
-    if (!all_finished || activated) continue;
+    if (indexed.index->incoming(i).empty()) continue;
+    Result<IncomingEdges> incoming = incoming_edges_of(indexed, i, state.context.values);
+    if (!incoming.ok()) return std::move(incoming).take_error();
+    if (!incoming->all_finished || incoming->activated) continue;
     node_state->status = NodeRunStatus::Skipped;
     node_state->completed_at = now_unix_nanos();
     if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {

@@ -5,15 +5,21 @@
 //   Result<WorkflowResponse> response = driver.drive_run(std::move(definition), std::move(state));
 //
 // A driver borrows the runtime's registries, store, task runner and listener; it must not outlive
-// the runtime and runs on the runtime's thread only.
+// the runtime and runs on the runtime's thread only. For the definition and state it works on it
+// indexes the definition and finds each node's state once (at its first step) and keeps both while
+// the steps are given the same definition and state objects; the node-state map must not gain or
+// lose entries meanwhile (a drive never adds or removes one). It keeps the buffers of its saves
+// across them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "core/workflow/definition_index.h"
 #include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
@@ -52,13 +58,40 @@ class RunDriver {
                                       const WorkflowContext& context) const;
 
   // Appends the event to the run's events.jsonl, adds it to `events`, then tells the listener.
-  Status emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events, WorkflowEvent event) const;
+  Status emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events, WorkflowEvent event);
+
+  // Saves the state (state.json, then interventions.json) through the driver's kept buffers.
+  Status save_state(const WorkflowRunState& state);
 
  private:
+  // The definition's index and the state of each node by position (null where a node has none).
+  struct DriveView {
+    const WorkflowDefinition* definition = nullptr;
+    WorkflowRunState* state = nullptr;
+    std::unique_ptr<DefinitionIndex> index;
+    std::vector<NodeRunState*> states;
+  };
+  DriveView& view(const WorkflowDefinition& definition, WorkflowRunState& state);
+  // The state of an incoming edge's source node, or null.
+  static NodeRunState* source_state(DriveView& view, const IndexedEdge& edge);
+
+  // Whether the incoming edges of the node at `position` all come from finished nodes (up to the
+  // first that does not) and whether one of those fired; a source without a state is an error.
+  struct IncomingEdges {
+    bool all_finished = true;
+    bool activated = false;
+  };
+  static Result<IncomingEdges> incoming_edges_of(DriveView& view, size_t position, const json::Object& values);
+
+  // The positions of the ready nodes in definition order (as ready_nodes gives their ids).
+  Result<std::vector<size_t>> ready_positions(DriveView& view);
+
   Result<NodeKindResult> run_task_node(const WorkflowRunState& state, const WorkflowNodeDefinition& node,
                                        const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
 
   const WorkflowRuntime& runtime_;
+  DriveView view_;
+  StateSaveBuffers saves_;
 };
 
 }  // namespace tovi::core

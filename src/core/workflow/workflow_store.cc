@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "json/writer.h"
 
 namespace tovi::core {
 namespace {
@@ -126,12 +127,40 @@ Status WorkflowStore::save_workflow(std::string_view run_id, const WorkflowDefin
 }
 
 Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState& state) const {
+  StateSaveBuffers buffers;
+  return save_state(run_id, state, buffers);
+}
+
+Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState& state,
+                                 StateSaveBuffers& buffers) const {
   Result<fs::path> state_path = run_state_path(run_id);
   if (!state_path.ok()) return std::move(state_path).take_error();
-  if (Status s = write_document(*state_path, state.to_json_pretty()); !s.ok()) return s;
+  buffers.state_text.clear();
+  {
+    json::Writer writer(buffers.state_text, json::Style::Pretty);
+    workflow_run_state_table().write(writer, state);
+  }
+  if (Status s = write_document(*state_path, buffers.state_text); !s.ok()) return s;
+
   Result<fs::path> interventions_path = run_interventions_path(run_id);
   if (!interventions_path.ok()) return std::move(interventions_path).take_error();
-  return write_document(*interventions_path, interventions_to_json_pretty(state.pending_interventions));
+  buffers.interventions_text.clear();
+  {
+    json::Writer writer(buffers.interventions_text, json::Style::Pretty);
+    writer.begin_array();
+    for (const InterventionRequest& intervention : state.pending_interventions) {
+      intervention_request_table().write(writer, intervention);
+    }
+    writer.end_array();
+  }
+  if (buffers.written_run_id == run_id && buffers.written_interventions == buffers.interventions_text) {
+    return ok_status();
+  }
+  buffers.written_run_id.clear();  // unknown until the write has succeeded
+  if (Status s = write_document(*interventions_path, buffers.interventions_text); !s.ok()) return s;
+  buffers.written_run_id = run_id;
+  std::swap(buffers.written_interventions, buffers.interventions_text);
+  return ok_status();
 }
 
 Result<WorkflowRunState> WorkflowStore::load_state(std::string_view run_id) const {

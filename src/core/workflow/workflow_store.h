@@ -38,6 +38,16 @@
 
 namespace tovi::core {
 
+// The buffers of one run's saves, kept across them: each save writes its texts into them (their
+// capacity stays for the next save), and they remember the bytes their last save gave
+// interventions.json, so that a save that would write the same bytes again leaves the file alone.
+struct StateSaveBuffers {
+  std::string state_text;
+  std::string interventions_text;
+  std::string written_run_id;         // the run whose interventions.json holds the bytes below
+  std::string written_interventions;  // valid only when written_run_id is not empty
+};
+
 class WorkflowStore {
  public:
   // workflows_dir = root/.kelvorinth/workflows, runs_dir = workflows_dir/runs; the root is used
@@ -73,6 +83,10 @@ class WorkflowStore {
   // missing. "Failed to create workflow directory: {}", "Failed to serialize workflow state: {}",
   // "Failed to write workflow state: {}" (the same texts for every document).
   Status save_state(std::string_view run_id, const WorkflowRunState& state) const;
+  // The same save through kept buffers: interventions.json is not rewritten when these buffers
+  // last gave it the same bytes for the same run. Within one drive nothing else writes the run's
+  // files, so the document then already holds them.
+  Status save_state(std::string_view run_id, const WorkflowRunState& state, StateSaveBuffers& buffers) const;
 
   // Reads state.json / workflow.json. "Failed to read workflow file: {}" (missing, unreadable, not
   // UTF-8), "Failed to parse workflow file: {}" (with the reader's message and position).

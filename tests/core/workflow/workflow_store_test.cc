@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -171,6 +173,45 @@ TEST_F(WorkflowStoreTest, SavingRewritesStateAndInterventions) {
   EXPECT_EQ(store.load_state("wf-1")->status, WorkflowRunStatus::Completed);
   // Only the documents remain: no temporary files.
   EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks"}));
+}
+
+// Kept buffers write the same documents, and leave interventions.json alone when they last gave
+// it the same bytes for the same run (the file keeps its inode: it was not replaced).
+TEST_F(WorkflowStoreTest, KeptBuffersSkipOnlyAnUnchangedInterventionsFile) {
+  ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  ASSERT_TRUE(store.create_run_dir("wf-2").ok());
+  auto ino = [&](const std::string& run_id) {
+    struct stat st {};
+    EXPECT_EQ(::stat((run(run_id) / "interventions.json").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  StateSaveBuffers buffers;
+  WorkflowRunState s = state("wf-1");
+  struct Step {
+    std::string run_id;
+    std::vector<std::string> interventions;
+    bool rewritten;
+  } steps[] = {
+      {"wf-1", {}, true},           // first save through these buffers
+      {"wf-1", {}, false},          // same bytes: left alone
+      {"wf-1", {"int-1"}, true},    // changed
+      {"wf-1", {"int-1"}, false},
+      {"wf-2", {"int-1"}, true},    // another run
+      {"wf-1", {"int-1"}, true},    // back: these buffers last wrote wf-2
+      {"wf-1", {}, true},
+  };
+  for (const Step& step : steps) {
+    s.run_id = step.run_id;
+    s.pending_interventions.clear();
+    for (const std::string& id : step.interventions) s.pending_interventions.push_back(intervention(id));
+    s.updated_at += 100;
+    const bool existed = fs::exists(run(step.run_id) / "interventions.json");
+    const auto before = existed ? ino(step.run_id) : 0;
+    ASSERT_TRUE(store.save_state(step.run_id, s, buffers).ok());
+    EXPECT_EQ(contents(run(step.run_id) / "state.json"), s.to_json_pretty());
+    EXPECT_EQ(contents(run(step.run_id) / "interventions.json"), interventions_to_json_pretty(s.pending_interventions));
+    EXPECT_EQ(ino(step.run_id) != before, step.rewritten) << step.run_id << " " << step.interventions.size();
+  }
 }
 
 TEST_F(WorkflowStoreTest, SavingAfterTheRunFolderWasRemovedMakesItAgain) {

@@ -1,0 +1,33 @@
+#include "core/workflow/definition_index.h"
+
+namespace tovi::core {
+
+DefinitionIndex::DefinitionIndex(const WorkflowDefinition& definition) : definition_(definition) {
+  const std::vector<WorkflowNodeDefinition>& nodes = definition.nodes;
+  positions_.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) positions_.emplace(nodes[i].id, i);  // the first one stays
+  incoming_.resize(nodes.size());
+  for (const WorkflowEdgeDefinition& edge : definition.edges) {
+    auto target = positions_.find(edge.to);
+    if (target == positions_.end()) continue;
+    incoming_[target->second].push_back(IndexedEdge{&edge, position(edge.from)});
+  }
+  // Nodes that share an id share its edges, as a walk over the edges by id would find them.
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    size_t first = positions_.at(nodes[i].id);
+    if (first != i) incoming_[i] = incoming_[first];
+  }
+}
+
+std::optional<size_t> DefinitionIndex::position(std::string_view node_id) const {
+  auto it = positions_.find(node_id);
+  if (it == positions_.end()) return std::nullopt;
+  return it->second;
+}
+
+const WorkflowNodeDefinition* DefinitionIndex::find_node(std::string_view node_id) const {
+  std::optional<size_t> at = position(node_id);
+  return at ? &definition_.nodes[*at] : nullptr;
+}
+
+}  // namespace tovi::core

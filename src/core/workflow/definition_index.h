@@ -1,0 +1,46 @@
+// The look-ups a drive makes over one workflow definition, built once per drive: node ids to
+// positions, the incoming edges of each node (in edge order) and the position of each edge's
+// source, so that no pass walks the nodes or edges to find one of them.
+//
+//   DefinitionIndex index(definition);      // borrows the definition: keep it alive and unchanged
+//   std::optional<size_t> at = index.position("review");
+//   for (const IndexedEdge& edge : index.incoming(*at)) { ... edge.edge->from, edge.source ... }
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/workflow/workflow_definition.h"
+
+namespace tovi::core {
+
+// An edge and the position of the node its `from` names (none when no node has that id).
+struct IndexedEdge {
+  const WorkflowEdgeDefinition* edge = nullptr;
+  std::optional<size_t> source;
+};
+
+class DefinitionIndex {
+ public:
+  explicit DefinitionIndex(const WorkflowDefinition& definition);
+
+  const WorkflowDefinition& definition() const { return definition_; }
+  size_t size() const { return definition_.nodes.size(); }
+
+  // The position of the first node with this id (as find_node gives it), or none.
+  std::optional<size_t> position(std::string_view node_id) const;
+  // The first node with this id, or nullptr.
+  const WorkflowNodeDefinition* find_node(std::string_view node_id) const;
+  // The edges that end at the id of the node at this position, in edge order.
+  const std::vector<IndexedEdge>& incoming(size_t position) const { return incoming_[position]; }
+
+ private:
+  const WorkflowDefinition& definition_;
+  std::unordered_map<std::string_view, size_t> positions_;
+  std::vector<std::vector<IndexedEdge>> incoming_;
+};
+
+}  // namespace tovi::core
