@@ -9,7 +9,8 @@
 //
 // One JSON line per chain: {"kind":..,"n":..,"runs":..,"us_per_node":median,"min_us_per_node":..}.
 // REPEATS is the run count of the 10-node chains; longer chains run fewer times (at least 3).
-// TOVI_CHAIN_KINDS=transform (or task) runs one kind only, e.g. under perf record.
+// TOVI_CHAIN_KINDS=transform (or task) runs one kind only, e.g. for a profile:
+//   TOVI_CHAIN_KINDS=transform perf record -g --call-graph dwarf ./build-bench/workflow_engine_bench /dev/shm 10 1000
 // bench/workflow_chain.py runs it beside the host's figures.
 #include <stdlib.h>
 
