@@ -50,6 +50,49 @@ class Out {
   size_t n_;
 };
 
+// A short token built on the stack and appended to the string in one piece when the Token goes
+// away; the same interface as Out. Precondition: what is written, word overshoot included, fits
+// kMax bytes (see token_bound).
+class Token {
+ public:
+  static constexpr size_t kMax = 512;
+
+  explicit Token(std::string& s) : s_(s) {}
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+  ~Token() { s_.append(buf_, static_cast<size_t>(p_ - buf_)); }
+
+  char* room(size_t) { return p_; }
+  void done(char* p) { p_ = p; }
+  void put(char c) { *p_++ = c; }
+  void put(std::string_view text) {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+
+ private:
+  std::string& s_;
+  char* p_ = buf_;
+  char buf_[kMax];
+};
+
+// Bounds of what a quoted string (every byte a six-byte escape) and a line break with its
+// indentation may take, word overshoot included.
+constexpr size_t quoted_bound(size_t n) { return n * 6 + 2 + 8; }
+constexpr size_t break_bound(size_t level) { return level * 2 + 2 + 32; }
+
+// Writes a token of at most `bound` bytes through a Token when it fits one, else through an Out.
+template <typename Write>
+void write_token(std::string& s, size_t bound, Write write) {
+  if (bound <= Token::kMax) {
+    Token t(s);
+    write(t);
+  } else {
+    Out o(s);
+    write(o);
+  }
+}
+
 // Lays out shortest scientific digits ("d.ddde±XX" from std::to_chars) the way floats are written:
 // plain decimal for 1e-5 <= |x| < 1e16 (integral values with ".0"), exponent form otherwise.
 // Writes at most 32 bytes at `out`; returns the end.
@@ -111,8 +154,8 @@ char* layout_float(char* out, const char* first, const char* last) {
 }
 
 // Non-finite values cannot come from the reader; written as null so the output stays JSON.
-template <typename F>
-void put_float(Out& o, F f) {
+template <typename O, typename F>
+void put_float(O& o, F f) {
   if (!std::isfinite(f)) {
     o.put("null");
     return;
@@ -123,13 +166,14 @@ void put_float(Out& o, F f) {
   o.done(layout_float(p, buf, r.ptr));
 }
 
-template <typename N>
-void put_integer(Out& o, N n) {
+template <typename O, typename N>
+void put_integer(O& o, N n) {
   char* p = o.room(24);
   o.done(std::to_chars(p, p + 24, n).ptr);
 }
 
-void put_u128(Out& o, u128 n) {
+template <typename O>
+void put_u128(O& o, u128 n) {
   char buf[48];
   char* p = buf + sizeof buf;
   do {
@@ -180,7 +224,8 @@ constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c 
 
 // `s` quoted and escaped. Eight bytes at a time are stored and then tested, so plain text is
 // copied by words; the room asked for covers the last word's overshoot.
-void put_quoted(Out& o, std::string_view s) {
+template <typename O>
+void put_quoted(O& o, std::string_view s) {
   const char* in = s.data();
   const char* end = in + s.size();
   char* p = o.room(s.size() + 2 + 8);
@@ -215,7 +260,8 @@ static_assert(kSpaces.size() == 32);
 
 // An optional comma, a line feed and `level` * 2 spaces (copied by fixed blocks from a constant
 // run; the room asked for covers the last block's overshoot).
-void put_break(Out& o, bool comma, size_t level) {
+template <typename O>
+void put_break(O& o, bool comma, size_t level) {
   const size_t n = level * 2;
   char* p = o.room(n + 2 + kSpaces.size());
   if (comma) *p++ = ',';
@@ -224,7 +270,10 @@ void put_break(Out& o, bool comma, size_t level) {
   o.done(p + n);
 }
 
-void put_newline_indent(Out& o, size_t level) { put_break(o, false, level); }
+template <typename O>
+void put_newline_indent(O& o, size_t level) {
+  put_break(o, false, level);
+}
 
 void put_scalar(Out& o, const Value& v) {
   if (v.is_string()) {
@@ -317,7 +366,7 @@ size_t decimal_digits(uint64_t n) {
 
 // The bytes a tree takes written, counting strings as if nothing needed an escape and floats at
 // their longest: for most documents a close bound, so the buffer is opened once, ahead.
-size_t written_size(const Value& v, bool pretty, size_t level) {
+size_t tree_size(const Value& v, bool pretty, size_t level) {
   if (v.is_string()) return v.as_string().size() + 2;
   if (v.is_u64()) return decimal_digits(v.as_u64());
   if (v.is_i64()) return 1 + decimal_digits(0 - static_cast<uint64_t>(v.as_i64()));
@@ -328,14 +377,18 @@ size_t written_size(const Value& v, bool pretty, size_t level) {
   const size_t close_break = pretty ? 1 + level * 2 : 0;
   size_t n = 2 + close_break;
   if (v.is_array()) {
-    for (const Value& e : v.as_array()) n += item_break + written_size(e, pretty, level + 1);
+    for (const Value& e : v.as_array()) n += item_break + tree_size(e, pretty, level + 1);
   } else {
-    for (const auto& [k, e] : v.as_object()) n += item_break + k.size() + 4 + written_size(e, pretty, level + 1);
+    for (const auto& [k, e] : v.as_object()) n += item_break + k.size() + 4 + tree_size(e, pretty, level + 1);
   }
   return n;
 }
 
 }  // namespace
+
+size_t written_size(const Value& v, Style style, int level) {
+  return tree_size(v, style == Style::Pretty, static_cast<size_t>(level < 0 ? 0 : level));
+}
 
 void append_quoted(std::string& out, std::string_view s) {
   Out o(out);
@@ -366,13 +419,13 @@ std::string format_f64(double f) {
 }
 
 void append_compact(std::string& out, const Value& v) {
-  out.reserve(out.size() + written_size(v, false, 0));
+  out.reserve(out.size() + written_size(v, Style::Compact));
   Out o(out);
   put_compact(o, v);
 }
 
 void append_pretty(std::string& out, const Value& v, int level) {
-  out.reserve(out.size() + written_size(v, true, static_cast<size_t>(level < 0 ? 0 : level)));
+  out.reserve(out.size() + written_size(v, Style::Pretty, level));
   Out o(out);
   put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
 }
@@ -405,8 +458,7 @@ size_t Writer::level() const { return static_cast<size_t>(base_level_) + stack_.
 void Writer::next_item() {
   Frame& top = stack_.back();
   if (style_ == Style::Pretty) {
-    Out o(out_);
-    put_break(o, !top.empty, level());
+    write_token(out_, break_bound(level()), [&](auto& o) { put_break(o, !top.empty, level()); });
   } else if (!top.empty) {
     out_.push_back(',');
   }
@@ -433,38 +485,37 @@ void Writer::boolean(bool b) {
 
 void Writer::u64(uint64_t n) {
   before_value();
-  Out o(out_);
+  Token o(out_);
   put_integer(o, n);
 }
 
 void Writer::i64(int64_t n) {
   before_value();
-  Out o(out_);
+  Token o(out_);
   put_integer(o, n);
 }
 
 void Writer::f64(double f) {
   before_value();
-  Out o(out_);
+  Token o(out_);
   put_float(o, f);
 }
 
 void Writer::f32(float f) {
   before_value();
-  Out o(out_);
+  Token o(out_);
   put_float(o, f);
 }
 
 void Writer::u128(tovi::u128 n) {
   before_value();
-  Out o(out_);
+  Token o(out_);
   put_u128(o, n);
 }
 
 void Writer::string(std::string_view s) {
   before_value();
-  Out o(out_);
-  put_quoted(o, s);
+  write_token(out_, quoted_bound(s.size()), [&](auto& o) { put_quoted(o, s); });
 }
 
 void Writer::value(const Value& v) {
@@ -488,11 +539,21 @@ void Writer::begin_object() {
   stack_.push_back(Frame{true, true});
 }
 
+// The separator before the member, the key and its colon, as one token.
 void Writer::key(std::string_view k) {
-  next_item();
-  Out o(out_);
-  put_quoted(o, k);
-  o.put(style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
+  Frame& top = stack_.back();
+  const bool pretty = style_ == Style::Pretty;
+  const size_t bound = (pretty ? break_bound(level()) : 1) + quoted_bound(k.size()) + 2;
+  write_token(out_, bound, [&](auto& o) {
+    if (pretty) {
+      put_break(o, !top.empty, level());
+    } else if (!top.empty) {
+      o.put(',');
+    }
+    put_quoted(o, k);
+    o.put(pretty ? std::string_view(": ") : std::string_view(":"));
+  });
+  top.empty = false;
   after_key_ = true;
 }
 
@@ -500,10 +561,13 @@ void Writer::end_object() {
   const Frame f = stack_.back();
   stack_.pop_back();
   if (style_ == Style::Pretty && !f.empty) {
-    Out o(out_);
-    put_newline_indent(o, level());
+    write_token(out_, break_bound(level()) + 1, [&](auto& o) {
+      put_newline_indent(o, level());
+      o.put('}');
+    });
+  } else {
+    out_.push_back('}');
   }
-  out_.push_back('}');
 }
 
 void Writer::begin_array() {
@@ -516,10 +580,13 @@ void Writer::end_array() {
   const Frame f = stack_.back();
   stack_.pop_back();
   if (style_ == Style::Pretty && !f.empty) {
-    Out o(out_);
-    put_newline_indent(o, level());
+    write_token(out_, break_bound(level()) + 1, [&](auto& o) {
+      put_newline_indent(o, level());
+      o.put(']');
+    });
+  } else {
+    out_.push_back(']');
   }
-  out_.push_back(']');
 }
 
 }  // namespace tovi::json

@@ -41,6 +41,9 @@ std::string write_compact(const Value& v);
 // closing bracket level * 2; the first line is not indented (the caller placed it).
 std::string write_pretty(const Value& v, int level = 0);
 std::string write(const Value& v, Style style, int level = 0);
+// About the bytes write(v, style, level) gives: exact but for strings (counted as if nothing needed
+// an escape) and floats (counted at their longest). To reserve a buffer once, before writing.
+size_t written_size(const Value& v, Style style, int level = 0);
 // The same texts appended to `out`. A buffer kept across writes (cleared, not freed) keeps its
 // capacity, so a document rewritten again and again is written without growing it.
 void append_compact(std::string& out, const Value& v);

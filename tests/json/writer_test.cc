@@ -115,6 +115,35 @@ TEST(WriterTest, StreamingWriterMatchesTreeWriter) {
   }
 }
 
+// Short and long keys and strings (long ones with escapes), shallow and deep: the streaming writer
+// writes what the tree writer writes.
+TEST(WriterTest, StreamingWriterMatchesTreeWriterForLongAndDeepTexts) {
+  std::string escaped;
+  for (int i = 0; i < 300; ++i) escaped += (i % 7 == 0) ? "\"\n\x01" : "ab\xC3\xA9";
+  for (size_t depth : {size_t{1}, size_t{3}, size_t{300}}) {
+    for (const std::string& text : {std::string("k"), std::string(40, 'x'), escaped}) {
+      Value tree = Value::object();
+      Value* inner = &tree;
+      for (size_t d = 1; d < depth; ++d) inner = &inner->set("n", Value::object());
+      inner->set(text, Value(text));
+      for (Style style : {Style::Compact, Style::Pretty}) {
+        std::string out;
+        Writer w(out, style);
+        for (size_t d = 1; d < depth; ++d) {
+          w.begin_object();
+          w.key("n");
+        }
+        w.begin_object();
+        w.key(text);
+        w.string(text);
+        w.end_object();
+        for (size_t d = 1; d < depth; ++d) w.end_object();
+        EXPECT_EQ(out, write(tree, style)) << depth << " " << text.size();
+      }
+    }
+  }
+}
+
 TEST(WriterTest, StreamingWriterAtALevel) {
   std::string out;
   Writer w(out, Style::Pretty, 1);
