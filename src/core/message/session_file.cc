@@ -11,7 +11,14 @@ namespace tovi::core {
 // The stored form of each message (SessionMessage::to_value, members in key order) written
 // straight from the history, without copying the messages into a tree first.
 std::string encode_session_file(const SessionHistory& history) {
+  // Sized ahead, so the text is written once without growing.
+  size_t size = 2;
+  for (const SessionMessage& message : history) {
+    size += 96 + message.message_id.size() + message.sender.size() + message.prev_message_id.value_or("").size() +
+            json::written_size(message.payload, json::Style::Pretty, 2);
+  }
   std::string out;
+  out.reserve(size);
   json::Writer w(out, json::Style::Pretty);
   w.begin_array();
   for (const SessionMessage& message : history) {
