@@ -39,6 +39,57 @@ std::string encode_session_file(const SessionHistory& history) {
   return out;
 }
 
+namespace {
+
+// A session text in exactly the form this system writes, read straight into the history: an
+// array of objects holding "message_id", "payload", "sender" (ids and sender strings) and an
+// optional string "prev_message_id", nothing else and nothing twice. Anything else (older forms,
+// extra or repeated keys, any error) gives none, and the text is read the general way, which
+// decides the result and the message. For these texts both ways give the same history.
+std::optional<SessionHistory> read_written_form(std::string_view text) {
+  json::Reader r(text);
+  json::Value head;
+  if (!r.next(head).ok() || !head.is_array() || !r.begin_array().ok()) return std::nullopt;
+  SessionHistory history;
+  auto read_string = [&r](std::string& out) {
+    json::Value v;
+    if (!r.next(v).ok() || !v.is_string()) return false;
+    out = std::move(v.as_string());
+    return true;
+  };
+  for (;;) {
+    Result<bool> more = r.next_element();
+    if (!more.ok()) return std::nullopt;
+    if (!*more) break;
+    if (!r.next(head).ok() || !head.is_object() || !r.begin_object().ok()) return std::nullopt;
+    SessionMessage message;
+    bool id = false, payload = false, sender = false, prev = false;
+    std::string_view key;
+    for (;;) {
+      Result<bool> member = r.next_key(key);
+      if (!member.ok()) return std::nullopt;
+      if (!*member) break;
+      bool ok = false;
+      if (key == "payload" && !payload) {
+        payload = ok = r.read_value(message.payload).ok();
+      } else if (key == "message_id" && !id) {
+        id = ok = read_string(message.message_id);
+      } else if (key == "sender" && !sender) {
+        sender = ok = read_string(message.sender);
+      } else if (key == "prev_message_id" && !prev) {
+        prev = ok = read_string(message.prev_message_id.emplace());
+      }
+      if (!ok) return std::nullopt;
+    }
+    if (!id || !payload || !sender) return std::nullopt;
+    history.push_back(std::move(message));
+  }
+  if (!r.finish().ok()) return std::nullopt;
+  return history;
+}
+
+}  // namespace
+
 Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
   Result<bool> exists = path_exists(path);
   if (!exists.ok()) return fail("Failed to check session state: " + exists.error());
@@ -48,6 +99,7 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
   if (std::optional<Utf8Error> bad = validate_utf8(*text)) {
     return fail("Failed to read session state: " + utf8_error_text(*bad));
   }
+  if (std::optional<SessionHistory> written = read_written_form(*text)) return std::move(*written);
   Result<json::Value> parsed = json::parse(*text);
   if (!parsed.ok()) return fail("Failed to parse session state: " + parsed.error());
   if (!parsed->is_array()) {

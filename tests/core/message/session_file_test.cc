@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/file.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -97,6 +100,45 @@ TEST(SessionFile, LegacyRecordsAreRewrittenWrapped) {
             "    \"sender\": \"assistant\"\n"
             "  }\n"
             "]");
+}
+
+// Files in the written form are read straight into the history; every other text the general
+// way. Either way the result is what reading the text as a value and decoding it gives.
+TEST(SessionFile, WrittenFormAndOtherFormsReadAlike) {
+  const std::string written = R"([{"message_id":"m1","payload":{"role":"user","content":"q"},"sender":"user"},)"
+                              R"({"message_id":"m2","payload":[1,{"a":null}],"prev_message_id":"m1","sender":"x"}])";
+  const std::vector<std::string> texts = {
+      "[]",
+      written,
+      encode_session_file(*decode_session_messages(parse(written).as_array())),
+      R"([{"sender":"s","payload":{"role":"tool"},"message_id":"m"}])",
+      R"([{"message_id":"m","payload":{},"sender":"s","extra":1}])",
+      R"([{"message_id":"a","message_id":"b","payload":{},"sender":"s"}])",
+      R"([{"message_id":"m","payload":{"role":"user"},"payload":{"role":"tool"},"sender":"s"}])",
+      R"([{"message_id":"m","payload":{"role":"user"}}])",
+      R"([{"payload":{"role":"user"},"sender":"s"}])",
+      R"([{"message_id":"m","payload":{"role":"user"},"sender":5}])",
+      R"([{"message_id":"m","payload":{},"sender":"s","prev_message_id":null}])",
+      R"([{"message_id":7,"payload":{},"sender":"s"}])",
+      R"([{"role":"user","content":"hi"}])",
+      R"([{"message_id":"m","payload":{},"sender":"s"},])",
+      R"([{"message_id":"m","payload":{},"sender":"s"}] x)",
+      R"({"message_id":"m"})",
+      R"([1])",
+  };
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "s.json";
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(write_file_atomic(path, text).ok());
+    Result<SessionHistory> loaded = load_session_file(path);
+    Result<json::Value> value = json::parse(text);
+    std::optional<SessionHistory> expected;
+    if (value.ok() && value->is_array()) expected = decode_session_messages(std::move(value->as_array()));
+    ASSERT_EQ(loaded.ok(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(*loaded, *expected) << text;
+    }
+  }
 }
 
 TEST(SessionFile, CorruptFilesGiveTheirErrors) {
