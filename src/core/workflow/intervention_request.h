@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "base/time_ns.h"
-#include "json/codec.h"
-#include "json/record.h"
 
 namespace tovi::core {
 
@@ -40,9 +38,6 @@ struct InterventionRequest {
 
   friend bool operator==(const InterventionRequest&, const InterventionRequest&) = default;
 };
-
-const json::EnumTable<InterventionStatus>& intervention_status_table();
-const json::RecordTable<InterventionRequest>& intervention_request_table();
 
 // The pretty JSON array of the interventions at indentation `level` (0 for interventions.json, 1
 // for the member "pending_interventions" inside state.json): "[]" when empty, no final newline.

@@ -27,8 +27,6 @@
 #include "base/result.h"
 #include "core/workflow/workflow_policies.h"
 #include "json/buffered.h"
-#include "json/codec.h"
-#include "json/record.h"
 
 namespace tovi::core {
 
@@ -69,8 +67,5 @@ struct TaskDefinition {
 
   friend bool operator==(const TaskDefinition&, const TaskDefinition&) = default;
 };
-
-const json::TaggedTable<TaskTarget>& task_target_table();
-const json::RecordTable<TaskDefinition>& task_definition_table();
 
 }  // namespace tovi::core

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/no_destructor.h"
+#include "core/workflow/workflow_tables.h"
 #include "json/messages.h"
 #include "json/source.h"
 #include "json/writer.h"

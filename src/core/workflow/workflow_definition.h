@@ -30,8 +30,6 @@
 #include "base/result.h"
 #include "core/workflow/task_definition.h"
 #include "core/workflow/workflow_policies.h"
-#include "json/codec.h"
-#include "json/record.h"
 
 namespace tovi::core {
 
@@ -128,11 +126,6 @@ struct WorkflowDefinition {
 
   friend bool operator==(const WorkflowDefinition&, const WorkflowDefinition&) = default;
 };
-
-const json::TaggedTable<WorkflowEdgeTransition>& edge_transition_table();
-const json::RecordTable<WorkflowEdgeDefinition>& edge_definition_table();
-const json::RecordTable<WorkflowNodeDefinition>& node_definition_table();
-const json::RecordTable<WorkflowDefinition>& workflow_definition_table();
 
 // The compact JSON text of each definition, in the order given. Writing cannot fail for these
 // records; a failure would end the whole list with "Failed to serialize workflow definition: {}".

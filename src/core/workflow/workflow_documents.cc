@@ -1,5 +1,7 @@
 #include "core/workflow/workflow_documents.h"
 
+#include "core/workflow/workflow_tables.h"
+
 #include <utility>
 
 namespace tovi::core {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/no_destructor.h"
+#include "core/workflow/workflow_tables.h"
 #include "json/record.h"
 
 namespace tovi::core {

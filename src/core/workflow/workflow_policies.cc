@@ -1,6 +1,7 @@
 #include "core/workflow/workflow_policies.h"
 
 #include "base/no_destructor.h"
+#include "core/workflow/workflow_tables.h"
 
 namespace tovi::core {
 

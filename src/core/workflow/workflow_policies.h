@@ -9,9 +9,7 @@
 #pragma once
 
 #include <cstdint>
-
-#include "json/codec.h"
-#include "json/record.h"
+#include <string>
 
 namespace tovi::core {
 
@@ -28,9 +26,6 @@ enum class FailurePolicy : uint8_t {
   FailWorkflow,          // the node fails and the run fails
   PauseForIntervention,  // the node and the run pause, and an intervention is raised
 };
-
-const json::RecordTable<RetryPolicy>& retry_policy_table();
-const json::EnumTable<FailurePolicy>& failure_policy_table();
 
 // The policy's JSON name, e.g. "pause_for_intervention".
 const std::string& failure_policy_name(FailurePolicy policy);

@@ -14,7 +14,6 @@
 #include "base/result.h"
 #include "core/workflow/workflow_event.h"
 #include "core/workflow/workflow_run_state.h"
-#include "json/record.h"
 #include "json/value.h"
 
 namespace tovi::core {
@@ -41,9 +40,6 @@ struct WorkflowResponse {
 
   friend bool operator==(const WorkflowResponse&, const WorkflowResponse&) = default;
 };
-
-const json::RecordTable<WorkflowRequest>& workflow_request_table();
-const json::RecordTable<WorkflowResponse>& workflow_response_table();
 
 // The compact text of the response, members in declaration order. Writing cannot fail for these
 // records; a failure would be "Failed to serialize workflow response: {}".

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/no_destructor.h"
+#include "core/workflow/workflow_tables.h"
 
 namespace tovi::core {
 

@@ -25,8 +25,6 @@
 #include "base/result.h"
 #include "base/time_ns.h"
 #include "core/workflow/intervention_request.h"
-#include "json/codec.h"
-#include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -80,12 +78,6 @@ struct WorkflowRunState {
 
   friend bool operator==(const WorkflowRunState&, const WorkflowRunState&) = default;
 };
-
-const json::EnumTable<WorkflowRunStatus>& run_status_table();
-const json::EnumTable<NodeRunStatus>& node_status_table();
-const json::RecordTable<WorkflowContext>& workflow_context_table();
-const json::RecordTable<NodeRunState>& node_run_state_table();
-const json::RecordTable<WorkflowRunState>& workflow_run_state_table();
 
 // The JSON names, e.g. "completed_with_failures", "skipped".
 const std::string& run_status_name(WorkflowRunStatus status);

@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "core/workflow/workflow_tables.h"
 #include "json/writer.h"
 
 namespace tovi::core {

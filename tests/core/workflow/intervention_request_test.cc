@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/workflow/workflow_tables.h"
 #include "core/workflow/workflow_test_support.h"
 
 namespace tovi::core {

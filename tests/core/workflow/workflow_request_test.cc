@@ -7,6 +7,7 @@
 
 #include "core/workflow/workflow_documents.h"
 #include "core/workflow/workflow_test_support.h"
+#include "json/reader.h"
 
 namespace tovi::core {
 namespace {
