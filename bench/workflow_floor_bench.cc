@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,17 +108,15 @@ std::set<std::string> folders_needed(const std::vector<Op>& ops) {
 }
 
 // Names an O_TMPFILE file: through its descriptor where allowed, else through /proc.
-void link_unnamed(int fd, const std::string& path) {
-  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return;
+bool link_unnamed(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    std::perror("linkat");
-    std::exit(1);
-  }
+  return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// One replay into `root`; the paths are made absolute before the clock starts.
+// One replay into `root`; the paths are made absolute before the clock starts. -1 when a write or a
+// link fails (a replay script that does not fit the file system).
 double replay(const std::vector<Op>& ops, const fs::path& root, const std::vector<char>& data) {
   fs::create_directories(root);
   for (const std::string& folder : folders_needed(ops)) fs::create_directories(root / folder);
@@ -144,12 +143,15 @@ double replay(const std::vector<Op>& ops, const fs::path& root, const std::vecto
         fds[op.fd] = ::open(a[i].c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         break;
       case Call::Link:
-        link_unnamed(fds[op.fd], a[i]);
+        if (!link_unnamed(fds[op.fd], a[i])) {
+          std::fprintf(stderr, "link failed at op %zu: %s\n", i, std::strerror(errno));
+          return -1;
+        }
         break;
       case Call::Write:
         if (::write(fds[op.fd], data.data(), op.bytes) != static_cast<ssize_t>(op.bytes)) {
-          std::fprintf(stderr, "short write at op %zu\n", i);
-          std::exit(1);
+          std::fprintf(stderr, "short write at op %zu: %s\n", i, std::strerror(errno));
+          return -1;
         }
         break;
       case Call::Close:
@@ -200,10 +202,14 @@ int main(int argc, char** argv) {
   const fs::path base(pattern);
   const int repeats = std::max(1, std::atoi(argv[3]));
   std::vector<double> times;
-  replay(ops, base / "warm-up", data);
+  bool failed = replay(ops, base / "warm-up", data) < 0;
   ::sync();  // earlier writes still being flushed would slow the first repeats down
-  for (int r = 0; r < repeats; ++r) times.push_back(replay(ops, base / std::to_string(r), data));
+  for (int r = 0; r < repeats && !failed; ++r) {
+    times.push_back(replay(ops, base / std::to_string(r), data));
+    failed = times.back() < 0;
+  }
   fs::remove_all(base);
+  if (failed) return 1;
   std::sort(times.begin(), times.end());
   std::printf("{\"median_us\":%.1f,\"min_us\":%.1f,\"ops\":%zu}\n", times[times.size() / 2], times.front(), ops.size());
   return 0;
