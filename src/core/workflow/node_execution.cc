@@ -61,6 +61,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
     }
   }
 
+  saves_.state_writer.mark_node(node->id);
   node_state->status = NodeRunStatus::Running;
   node_state->attempts = attempt;
   node_state->started_at = now_unix_nanos();
@@ -79,6 +80,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
   }
 
   if (json::Value* output = std::get_if<json::Value>(&*result)) {
+    saves_.state_writer.mark_value(output_key);
     state.context.values.insert_or_assign(output_key, *output);
     node_state->status = NodeRunStatus::Completed;
     node_state->completed_at = now_unix_nanos();

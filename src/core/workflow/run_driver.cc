@@ -14,7 +14,10 @@
 
 namespace tovi::core {
 
-RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {}
+RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {
+  // Every change the driver makes to a node state or a context value is marked where it is made.
+  saves_.state_writer.follow_changes();
+}
 
 Status RunDriver::save_state(const WorkflowRunState& state) {
   return runtime_.store_.save_state(state.run_id, state, saves_);
@@ -154,6 +157,7 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
     if (!position) return fail(node_not_found_message(intervention.node_id));
     const WorkflowNodeDefinition* node = &definition.nodes[*position];
     NodeRunState* node_state = indexed.states[*position];
+    saves_.state_writer.mark_node(node->id);
     const std::string text = intervention.response.value_or(std::string());
 
     if (intervention.reason == kHumanGateReason) {
@@ -168,6 +172,7 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
         node_state->last_error.reset();
         key = node_state->output_key;
       }
+      saves_.state_writer.mark_value(key);
       state.context.values.insert_or_assign(key, std::move(answer));
       if (Status s = emit_event(state.run_id, events, NodeCompletedEvent{node->id, key}); !s.ok()) return s;
       continue;
@@ -210,6 +215,7 @@ Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definit
     Result<IncomingEdges> incoming = incoming_edges_of(indexed, i, state.context.values);
     if (!incoming.ok()) return std::move(incoming).take_error();
     if (!incoming->all_finished || incoming->activated) continue;
+    saves_.state_writer.mark_node(node.id);
     node_state->status = NodeRunStatus::Skipped;
     node_state->completed_at = now_unix_nanos();
     if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {

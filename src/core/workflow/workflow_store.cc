@@ -136,11 +136,7 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
                                  StateSaveBuffers& buffers) const {
   Result<fs::path> state_path = run_state_path(run_id);
   if (!state_path.ok()) return std::move(state_path).take_error();
-  buffers.state_text.clear();
-  {
-    json::Writer writer(buffers.state_text, json::Style::Pretty);
-    workflow_run_state_table().write(writer, state);
-  }
+  buffers.state_writer.write(state, buffers.state_text);
   if (Status s = write_document(*state_path, buffers.state_text); !s.ok()) return s;
 
   Result<fs::path> interventions_path = run_interventions_path(run_id);

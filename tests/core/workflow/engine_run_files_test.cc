@@ -302,5 +302,23 @@ TEST_F(EngineRunFilesTest, EveryDocumentOfARunIsPinned) {
   EXPECT_EQ(documents[3], kGateAnswered);
 }
 
+// Two nodes write one output key, and a gate's answer replaces a value: the saved state holds the
+// latest values, as the record writers give them.
+TEST_F(EngineRunFilesTest, ValuesWrittenAgainAreSavedAgain) {
+  build({definition(R"({"id":"w","name":"W","nodes":[
+      {"id":"a","kind":"transform","transform_id":"identity","input_key":"input","output_key":"shared"},
+      {"id":"b","kind":"transform","transform_id":"extract_content","input_key":"input","output_key":"shared"},
+      {"id":"g","kind":"human_gate","prompt":"?","output_key":"shared"}],
+      "edges":[{"from":"a","to":"b","transition":{"type":"always"}},
+               {"from":"b","to":"g","transition":{"type":"always"}}]})")});
+  WorkflowResponse started = start("w", parse(R"({"content":"c"})"));
+  EXPECT_EQ(started.context.values.at("shared"), json::Value("c"));
+  answer(started.run_id, "yes");
+  EXPECT_EQ(resume(started.run_id).status, WorkflowRunStatus::Completed);
+  WorkflowRunState state = inspect(started.run_id);
+  EXPECT_EQ(state.context.values.at("shared"), parse(R"({"approved":true,"response":"yes"})"));
+  EXPECT_EQ(*read_file(run_dir(started.run_id) / "state.json"), state.to_json_pretty());
+}
+
 }  // namespace
 }  // namespace tovi::core

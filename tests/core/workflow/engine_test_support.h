@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "core/workflow/run_state_text.h"
 #include "core/workflow/task_runner.h"
 #include "core/workflow/workflow_definition.h"
 #include "core/workflow/workflow_runtime.h"
@@ -119,9 +120,17 @@ inline std::vector<std::string> log_lines(const WorkflowRuntime& runtime, const 
   return lines;
 }
 
-// A runtime over a temporary workspace with a scripted runner.
+// A runtime over a temporary workspace with a scripted runner. Every save checks that the driver
+// marked each node state and context value it changed (see RunStateText).
 class EngineFixture : public ::testing::Test {
  protected:
+  EngineFixture() : unmarked_before_(RunStateText::unmarked_changes_for_testing()) {
+    RunStateText::set_checking_for_testing(true);
+  }
+  ~EngineFixture() override {
+    EXPECT_EQ(RunStateText::unmarked_changes_for_testing(), unmarked_before_) << "a change the driver did not mark";
+  }
+
   // Builds the runtime from the tasks and workflows given; fails the test when the build fails.
   WorkflowRuntime& build(std::vector<WorkflowDefinition> workflows, std::vector<TaskDefinition> tasks = {}) {
     WorkflowRuntimeBuilder builder;
@@ -175,6 +184,9 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
   RunIdClock run_id_clock;  // the runtime's own clock unless a test sets one before build()
   std::unique_ptr<WorkflowRuntime> runtime;
+
+ private:
+  uint64_t unmarked_before_;
 };
 
 }  // namespace tovi::core::engine_testing

@@ -1,0 +1,164 @@
+#include "core/workflow/run_state_text.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "json/writer.h"
+
+namespace tovi::core {
+namespace {
+
+// Nesting levels of the pieces in state.json: the input is a member of the document, the context
+// values and node states members of objects two levels in.
+constexpr int kInputLevel = 1;
+constexpr int kValueLevel = 3;
+constexpr int kNodeStateLevel = 2;
+
+bool identical_node_states(const NodeRunState& a, const NodeRunState& b) {
+  if (!(a == b)) return false;
+  // Equal outputs may still differ in text (0.0 and -0.0).
+  return !a.output || identical(*a.output, *b.output);
+}
+
+void write_value(std::string& text, const json::Value& value, int level) {
+  json::Writer writer(text, json::Style::Pretty, level);
+  writer.value(value);
+}
+
+void write_node_state(std::string& text, const NodeRunState& node_state) {
+  json::Writer writer(text, json::Style::Pretty, kNodeStateLevel);
+  node_run_state_table().write(writer, node_state);
+}
+
+std::atomic<bool> checking{false};
+std::atomic<uint64_t> unmarked_changes{0};
+
+// Whether the kept piece must be compared with its record: always, unless the caller follows its
+// changes and did not mark this one (checking compares it all the same and counts a miss).
+template <typename Same, typename Record>
+bool changed(bool following, const std::set<std::string, std::less<>>& marked, const std::string& key,
+             const Record& kept, const Record& record, Same same) {
+  if (!following || marked.contains(key)) return !same(kept, record);
+  if (!checking.load(std::memory_order_relaxed) || same(kept, record)) return false;
+  unmarked_changes.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// Brings the kept pieces in line with the records of `source` (both in key order): pieces of
+// records that are gone are dropped, new and changed records are written again.
+template <typename Source, typename Kept, typename Same, typename Write>
+void refresh(const Source& source, Kept& kept, bool following, const std::set<std::string, std::less<>>& marked,
+             Same same, Write write) {
+  auto piece = kept.begin();
+  for (const auto& [key, record] : source) {
+    while (piece != kept.end() && piece->first < key) piece = kept.erase(piece);
+    if (piece == kept.end() || piece->first != key) {
+      piece = kept.emplace_hint(piece, key, typename Kept::mapped_type{record, {}});
+      write(piece->second.text, record);
+    } else if (changed(following, marked, key, piece->second.record, record, same)) {
+      piece->second.record = record;
+      piece->second.text.clear();
+      write(piece->second.text, record);
+    }
+    ++piece;
+  }
+  kept.erase(piece, kept.end());
+}
+
+// An object whose members' texts are kept: {"key": text, ...}.
+template <typename Kept>
+void write_kept_members(json::Writer& writer, const Kept& kept) {
+  writer.begin_object();
+  for (const auto& [key, piece] : kept) {
+    writer.key(key);
+    writer.raw_value(piece.text);
+  }
+  writer.end_object();
+}
+
+}  // namespace
+
+bool identical(const json::Value& a, const json::Value& b) {
+  if (a.is_f64() && b.is_f64()) return std::bit_cast<uint64_t>(a.as_f64()) == std::bit_cast<uint64_t>(b.as_f64());
+  if (a.is_array() && b.is_array()) {
+    const json::Array& x = a.as_array();
+    const json::Array& y = b.as_array();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!identical(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    const json::Object& x = a.as_object();
+    const json::Object& y = b.as_object();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+      if (i->first != j->first || !identical(i->second, j->second)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+void RunStateText::mark_node(std::string_view node_id) {
+  if (following_ && !marked_nodes_.contains(node_id)) marked_nodes_.emplace(node_id);
+}
+
+void RunStateText::mark_value(std::string_view key) {
+  if (following_ && !marked_values_.contains(key)) marked_values_.emplace(key);
+}
+
+void RunStateText::set_checking_for_testing(bool on) { checking.store(on, std::memory_order_relaxed); }
+
+uint64_t RunStateText::unmarked_changes_for_testing() { return unmarked_changes.load(std::memory_order_relaxed); }
+
+void RunStateText::write(const WorkflowRunState& state, std::string& out) {
+  refresh(state.context.values, values_, following_, marked_values_, identical,
+          [](std::string& text, const json::Value& value) { write_value(text, value, kValueLevel); });
+  refresh(state.node_states, node_states_, following_, marked_nodes_, identical_node_states, write_node_state);
+  marked_values_.clear();
+  marked_nodes_.clear();
+  if (!input_ || !identical(input_->record, state.input)) {
+    input_ = Piece<json::Value>{state.input, {}};
+    write_value(input_->text, state.input, kInputLevel);
+  }
+
+  // The members in the order of the run state's record table.
+  out.clear();
+  json::Writer writer(out, json::Style::Pretty);
+  writer.begin_object();
+  writer.key("workflow_id");
+  writer.string(state.workflow_id);
+  writer.key("run_id");
+  writer.string(state.run_id);
+  write_run_status_field(writer, state.status);
+  writer.key("created_at");
+  writer.u128(state.created_at);
+  writer.key("updated_at");
+  writer.u128(state.updated_at);
+  writer.key("input");
+  writer.raw_value(input_->text);
+  writer.key("context");
+  writer.begin_object();
+  writer.key("values");
+  write_kept_members(writer, values_);
+  writer.end_object();
+  writer.key("node_states");
+  write_kept_members(writer, node_states_);
+  writer.key("pending_interventions");
+  writer.begin_array();
+  for (const InterventionRequest& intervention : state.pending_interventions) {
+    intervention_request_table().write(writer, intervention);
+  }
+  writer.end_array();
+  writer.key("failed_nodes");
+  writer.begin_array();
+  for (const std::string& node_id : state.failed_nodes) writer.string(node_id);
+  writer.end_array();
+  writer.end_object();
+}
+
+}  // namespace tovi::core

@@ -1,0 +1,65 @@
+// The text of a run's state.json, written again and again as the run goes on.
+//
+//   RunStateText text;
+//   text.write(state, buffer);   // the bytes of state.to_json_pretty(), into the kept buffer
+//   ... the run moves on ...
+//   text.write(state, buffer);   // again: only the node states and values that changed are written
+//
+// A run state grows with the run: every finished node keeps its state and its output in the
+// context. The writer keeps the text of each node state, of each context value and of the input,
+// with a copy of what it was written from, and writes again only the pieces whose record changed
+// (compared exactly: a float's sign and bits count). Everything else of the document is written
+// each time. The bytes are always those of the record writers for the whole state.
+//
+// A caller that knows what it changes (the run driver) may say so instead: after
+// follow_changes(), only the node states and context values marked since the last write (and new
+// ones) are compared and written again; the others are taken as they were. Tests turn on
+// checking, which compares those too and counts every one that had changed unmarked.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/workflow/workflow_run_state.h"
+#include "json/value.h"
+
+namespace tovi::core {
+
+class RunStateText {
+ public:
+  // Writes the pretty state text into `out`, replacing its content (its capacity is kept).
+  void write(const WorkflowRunState& state, std::string& out);
+
+  // From now on the caller marks every node state and context value it changes between writes.
+  void follow_changes() { following_ = true; }
+  void mark_node(std::string_view node_id);
+  void mark_value(std::string_view key);
+
+  // Checking (for tests): marks are not trusted, unmarked changes are counted.
+  static void set_checking_for_testing(bool on);
+  static uint64_t unmarked_changes_for_testing();
+
+ private:
+  template <typename Record>
+  struct Piece {
+    Record record;
+    std::string text;
+  };
+
+  std::map<std::string, Piece<NodeRunState>, std::less<>> node_states_;
+  std::map<std::string, Piece<json::Value>, std::less<>> values_;
+  std::optional<Piece<json::Value>> input_;
+  bool following_ = false;
+  std::set<std::string, std::less<>> marked_nodes_;
+  std::set<std::string, std::less<>> marked_values_;
+};
+
+// Whether two values are the same JSON text: same kinds, numbers of the same kind with the same
+// bits, the same strings, elements and members.
+bool identical(const json::Value& a, const json::Value& b);
+
+}  // namespace tovi::core

@@ -1,0 +1,125 @@
+#include "core/workflow/run_state_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tovi::core {
+namespace {
+
+json::Value parse(std::string_view text) { return *json::parse(text); }
+
+NodeRunState node(const std::string& id, NodeRunStatus status, std::optional<json::Value> output = std::nullopt) {
+  NodeRunState state;
+  state.node_id = id;
+  state.status = status;
+  state.output_key = id;
+  state.output = std::move(output);
+  return state;
+}
+
+// One writer follows a run through changes of every kind; after each one its text is exactly the
+// record writers' text of the whole state.
+TEST(RunStateText, EveryTextIsTheWholeStatesText) {
+  WorkflowRunState state;
+  struct Step {
+    const char* change;
+    std::function<void(WorkflowRunState&)> apply;
+  } steps[] = {
+      {"an empty state", [](WorkflowRunState&) {}},
+      {"ids, input and nodes",
+       [](WorkflowRunState& s) {
+         s.workflow_id = "w";
+         s.run_id = "wf-1";
+         s.created_at = s.updated_at = 1700000000000000000;
+         s.input = parse(R"({"topic":"rivers","n":[1,2.5,-3]})");
+         s.context.values["input"] = s.input;
+         for (const char* id : {"a", "b", "c"}) s.node_states[id] = node(id, NodeRunStatus::Pending);
+       }},
+      {"a node completes",
+       [](WorkflowRunState& s) {
+         s.status = WorkflowRunStatus::Running;
+         s.node_states["a"] = node("a", NodeRunStatus::Completed, parse(R"({"x":{"y":[true,null]}})"));
+         s.node_states["a"].started_at = 17;
+         s.node_states["a"].session_id = "wf-wf-1-a-attempt-1";
+         s.context.values["a"] = parse(R"({"x":{"y":[true,null]}})");
+       }},
+      {"nothing changes but the time", [](WorkflowRunState& s) { s.updated_at += 100; }},
+      {"a float's sign alone", [](WorkflowRunState& s) {
+         s.node_states["b"] = node("b", NodeRunStatus::Completed, json::Value(0.0));
+         s.context.values["b"] = json::Value(0.0);
+       }},
+      {"-0.0", [](WorkflowRunState& s) {
+         s.node_states["b"].output = json::Value(-0.0);
+         s.context.values["b"] = json::Value(std::copysign(0.0, -1.0));
+       }},
+      {"a number's kind alone", [](WorkflowRunState& s) { s.context.values["b"] = json::Value(uint64_t{1}); }},
+      {"1.0", [](WorkflowRunState& s) { s.context.values["b"] = json::Value(1.0); }},
+      {"keys that need escapes and sort first",
+       [](WorkflowRunState& s) {
+         s.context.values["\"q\"\n"] = json::Value("line\tbreak");
+         s.context.values[""] = json::Value::object();
+         s.node_states["\u00e9"] = node("\u00e9", NodeRunStatus::Skipped);
+       }},
+      {"a node and a value go", [](WorkflowRunState& s) {
+         s.node_states.erase("c");
+         s.context.values.erase("a");
+       }},
+      {"the input changes", [](WorkflowRunState& s) { s.input = json::Value("plain"); }},
+      {"a retry, an intervention and a failure",
+       [](WorkflowRunState& s) {
+         s.node_states["a"].attempts = 2;
+         s.node_states["a"].last_error = "model down";
+         s.node_states["a"].activated_incoming = {"b", "b"};
+         InterventionRequest asked;
+         asked.id = "int-1";
+         asked.workflow_id = "w";
+         asked.run_id = "wf-1";
+         asked.node_id = "a";
+         asked.prompt = "Go on?";
+         asked.reason = "human_gate";
+         asked.created_at = 5;
+         s.pending_interventions.push_back(asked);
+         s.failed_nodes.push_back("b");
+         s.status = WorkflowRunStatus::Paused;
+       }},
+      {"everything goes", [](WorkflowRunState& s) { s = WorkflowRunState(); }},
+  };
+  RunStateText writer;
+  std::string text = "left from before";
+  for (const Step& step : steps) {
+    step.apply(state);
+    writer.write(state, text);
+    EXPECT_EQ(text, state.to_json_pretty()) << step.change;
+  }
+}
+
+TEST(RunStateText, IdenticalValuesAreTheSameText) {
+  struct Case {
+    json::Value a, b;
+    bool same;
+  } cases[] = {
+      {parse("[1,{\"a\":2.5}]"), parse("[1,{\"a\":2.5}]"), true},
+      {json::Value(0.0), json::Value(-0.0), false},
+      {json::Value(uint64_t{1}), json::Value(1.0), false},
+      {json::Value(int64_t{-1}), json::Value(-1.0), false},
+      {parse("{\"a\":1}"), parse("{\"b\":1}"), false},
+      {parse("[1]"), parse("[1,1]"), false},
+      {parse("[[-0.0]]"), parse("[[0.0]]"), false},
+      {json::Value(), json::Value(), true},
+      {json::Value("x"), json::Value("x"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(identical(c.a, c.b), c.same) << json::write_compact(c.a) << " " << json::write_compact(c.b);
+    EXPECT_EQ(identical(c.a, c.b), json::write_compact(c.a) == json::write_compact(c.b));
+  }
+}
+
+}  // namespace
+}  // namespace tovi::core
