@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/workflow/workflow_tables.h"
 #include "json/writer.h"
 
 namespace tovi::core {
