@@ -4,14 +4,17 @@
 //
 //   json_bench [seconds-per-measurement]
 //
-// Parsing builds each library's own document (tovi: a json::Value tree; RapidJSON: a Document;
-// simdjson: a DOM from a reused parser; nlohmann: a json). Writing writes that document pretty,
-// two spaces per level, into a new string. MB/s counts the pretty text of each library.
+// Parsing builds each library's own document from the same pretty text (tovi: a json::Value tree;
+// RapidJSON: a Document; simdjson: a DOM from a reused parser; nlohmann: a json). Writing writes
+// the document each library read from that text pretty, two spaces per level, into a new string.
+// MB/s counts the pretty text of each library, for the median run of each measurement.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/value.h"
@@ -135,18 +138,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `body` repeatedly for about `budget` seconds; returns MB/s over `bytes` per run.
+// Runs `body` repeatedly for about `budget` seconds; returns MB/s over `bytes` for the median run
+// (steady against whatever else the machine does, yet counting costs every run pays).
 double throughput(double budget, size_t bytes, const std::function<void()>& body) {
   body();  // warm-up
-  int runs = 0;
+  std::vector<double> runs;
   const auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
   do {
+    const auto run = std::chrono::steady_clock::now();
     body();
-    ++runs;
-    elapsed = seconds_since(start);
-  } while (elapsed < budget);
-  return static_cast<double>(bytes) * runs / elapsed / 1e6;
+    runs.push_back(seconds_since(run));
+  } while (seconds_since(start) < budget);
+  std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
+  return static_cast<double>(bytes) / runs[runs.size() / 2] / 1e6;
 }
 
 volatile size_t g_sink = 0;
@@ -158,9 +162,10 @@ void row(const char* library, double parse, double write, double tovi_parse, dou
   std::printf("\n");
 }
 
-void bench_document(const char* name, const Value& doc, double budget) {
-  const std::string compact = tovi::json::write_compact(doc);
-  const std::string pretty = tovi::json::write_pretty(doc);
+void bench_document(const char* name, const Value& built, double budget) {
+  const std::string compact = tovi::json::write_compact(built);
+  const std::string pretty = tovi::json::write_pretty(built);
+  const Value doc = *tovi::json::parse(pretty);  // as read back, like every library's document
   std::printf("%s: %zu bytes compact, %zu bytes pretty\n", name, compact.size(), pretty.size());
 
   const double parse_tovi = throughput(budget, pretty.size(), [&] {
