@@ -279,8 +279,8 @@ bool Reader::scan_string(std::string_view& out) {
   size_t start = pos_;
   bool escaped = false;
   for (;;) {
-    // Plain ASCII run.
-    while (pos_ < n && kStringClass.v[s[pos_]] == 0) ++pos_;
+    // Plain ASCII run, eight bytes at a time.
+    pos_ = static_cast<size_t>(detail::find_string_stop(text_.data() + pos_, text_.data() + n) - text_.data());
     if (pos_ >= n) {
       pos_ = n;
       return fail_here(kEofString);
