@@ -1,5 +1,6 @@
 // Conditions and context paths: the one-line expression language of decision nodes and condition
 // edges, evaluated against the run context values.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   evaluate_condition("input.priority == 'high'", values);   // comparison with a literal
 //   evaluate_condition("context.review.approved", values);    // truth of a path ("context." optional)

@@ -1,5 +1,6 @@
 // The engine's road to an agent: a TaskRunner runs one attempt of one task node and reports what
 // the agent answered.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   class ScriptedRunner : public TaskRunner {
 //     Result<TaskRunOutput> execute(const TaskDefinition& task, const TaskRunRequest& request,
