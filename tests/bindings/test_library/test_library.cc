@@ -68,23 +68,26 @@ void write_sequence_of(ValueWriter& w, const std::vector<T>& items, void (*item)
 }  // namespace
 
 TOVI_EXPORT uint64_t tovi_test_future_ready_buffer(FfiBuffer text) {
-  return start_pending_call<OwnedBuffer>(ready_body<OwnedBuffer>(OwnedBuffer::copy_of(text_of(text))));
+  return start_guarded_call<OwnedBuffer>([&] { return ready_body<OwnedBuffer>(OwnedBuffer::copy_of(text_of(text))); });
 }
 
 TOVI_EXPORT uint64_t tovi_test_future_failure(FfiBuffer text) {
-  return start_pending_call<OwnedBuffer>(ready_body<OwnedBuffer>(Result<OwnedBuffer>(fail(text_of(text)))));
+  return start_guarded_call<OwnedBuffer>(
+      [&] { return ready_body<OwnedBuffer>(Result<OwnedBuffer>(fail(text_of(text)))); });
 }
 
 TOVI_EXPORT uint64_t tovi_test_future_ready_u8(uint8_t value) {
-  return start_pending_call<uint8_t>(ready_body<uint8_t>(value));
+  return start_guarded_call<uint8_t>([&] { return ready_body<uint8_t>(value); });
 }
 TOVI_EXPORT uint64_t tovi_test_future_ready_i64(int64_t value) {
-  return start_pending_call<int64_t>(ready_body<int64_t>(value));
+  return start_guarded_call<int64_t>([&] { return ready_body<int64_t>(value); });
 }
 TOVI_EXPORT uint64_t tovi_test_future_ready_f64(double value) {
-  return start_pending_call<double>(ready_body<double>(value));
+  return start_guarded_call<double>([&] { return ready_body<double>(value); });
 }
-TOVI_EXPORT uint64_t tovi_test_future_ready_void() { return start_pending_call<void>(ready_body<void>(Status())); }
+TOVI_EXPORT uint64_t tovi_test_future_ready_void() {
+  return start_guarded_call<void>([] { return ready_body<void>(Status()); });
+}
 
 // Waits for a reply that a worker thread, started at the first poll, sends back.
 TOVI_EXPORT uint64_t tovi_test_future_from_thread(FfiBuffer text) {
@@ -108,7 +111,9 @@ TOVI_EXPORT uint64_t tovi_test_future_from_thread(FfiBuffer text) {
     std::shared_ptr<OneShotSender<std::string>> sender_;
     std::unique_ptr<SlotBody> waiting_;
   };
-  return start_pending_call<OwnedBuffer>(std::make_unique<FromThreadBody>(text_of(text)));
+  return start_guarded_call<OwnedBuffer>([&]() -> std::unique_ptr<PendingBody<OwnedBuffer>> {
+    return std::make_unique<FromThreadBody>(text_of(text));
+  });
 }
 
 TOVI_EXPORT uint64_t tovi_test_gate_new() {
@@ -122,9 +127,11 @@ TOVI_EXPORT uint64_t tovi_test_gate_new() {
 // A pending call that waits until the gate is opened or dropped.
 TOVI_EXPORT uint64_t tovi_test_future_gate(uint64_t gate) {
   auto* g = reinterpret_cast<Gate*>(gate);
-  auto body = std::make_unique<SlotBody>(std::move(*g->receiver));
-  g->receiver.reset();
-  return start_pending_call<OwnedBuffer>(std::move(body));
+  return start_guarded_call<OwnedBuffer>([&]() -> std::unique_ptr<PendingBody<OwnedBuffer>> {
+    auto body = std::make_unique<SlotBody>(std::move(*g->receiver));
+    g->receiver.reset();
+    return body;
+  });
 }
 
 // Sends the text through the gate, from the calling thread; false when the call has gone.
