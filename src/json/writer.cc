@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "json/byte_scan.h"
 
@@ -48,6 +50,62 @@ class Out {
   std::string& s_;
   size_t start_;
   size_t n_;
+};
+
+// Output for a whole tree: written into blocks that never move (each twice the last, from 4 KiB
+// to 1 MiB), then appended to the string at once, reserved to the exact size. No block is
+// copied while the text grows and the string is touched once, whatever the tree's size; nothing
+// has to measure the tree first. The same interface as Out.
+class BlockOut {
+ public:
+  explicit BlockOut(std::string& s) : s_(s) {}
+  BlockOut(const BlockOut&) = delete;
+  BlockOut& operator=(const BlockOut&) = delete;
+  ~BlockOut() {
+    if (blocks_.empty()) return;
+    blocks_.back().used = static_cast<size_t>(p_ - blocks_.back().data.get());
+    size_t total = 0;
+    for (const Block& b : blocks_) total += b.used;
+    s_.reserve(s_.size() + total);
+    for (const Block& b : blocks_) s_.append(b.data.get(), b.used);
+  }
+
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) next_block(n);
+    return p_;
+  }
+  void done(char* p) { p_ = p; }
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    p_ = p + 1;
+  }
+  void put(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    p_ = p + text.size();
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t used;
+  };
+
+  void next_block(size_t n) {
+    if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(p_ - blocks_.back().data.get());
+    next_size_ = std::min(next_size_ * 2, size_t{1} << 20);
+    const size_t size = std::max(n, next_size_);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
+    p_ = blocks_.back().data.get();
+    end_ = p_ + size;
+  }
+
+  std::string& s_;
+  std::vector<Block> blocks_;
+  size_t next_size_ = size_t{2} << 10;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // A short token built on the stack and appended to the string in one piece when the Token goes
@@ -275,7 +333,8 @@ void put_newline_indent(O& o, size_t level) {
   put_break(o, false, level);
 }
 
-void put_scalar(Out& o, const Value& v) {
+template <typename O>
+void put_scalar(O& o, const Value& v) {
   if (v.is_string()) {
     put_quoted(o, v.as_string());
   } else if (v.is_u64()) {
@@ -291,7 +350,8 @@ void put_scalar(Out& o, const Value& v) {
   }
 }
 
-void put_compact(Out& o, const Value& v) {
+template <typename O>
+void put_compact(O& o, const Value& v) {
   if (v.is_array()) {
     o.put('[');
     bool first = true;
@@ -319,7 +379,8 @@ void put_compact(Out& o, const Value& v) {
 
 // "[]"/"{}" when empty, else one element per line one level deeper and the closing bracket on a
 // line of its own at `level`.
-void put_pretty(Out& o, const Value& v, size_t level) {
+template <typename O>
+void put_pretty(O& o, const Value& v, size_t level) {
   if (v.is_array()) {
     const Array& items = v.as_array();
     if (items.empty()) {
@@ -419,14 +480,12 @@ std::string format_f64(double f) {
 }
 
 void append_compact(std::string& out, const Value& v) {
-  out.reserve(out.size() + written_size(v, Style::Compact));
-  Out o(out);
+  BlockOut o(out);
   put_compact(o, v);
 }
 
 void append_pretty(std::string& out, const Value& v, int level) {
-  out.reserve(out.size() + written_size(v, Style::Pretty, level));
-  Out o(out);
+  BlockOut o(out);
   put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
 }
 
