@@ -117,6 +117,13 @@ void RunStateText::set_checking_for_testing(bool on) { checking.store(on, std::m
 uint64_t RunStateText::unmarked_changes_for_testing() { return unmarked_changes.load(std::memory_order_relaxed); }
 
 void RunStateText::write(const WorkflowRunState& state, std::string& out) {
+  if (state.run_id != run_id_) {
+    // Pieces and marks are of one run: another run starts from nothing.
+    node_states_.clear();
+    values_.clear();
+    input_.reset();
+    run_id_ = state.run_id;
+  }
   refresh(state.context.values, values_, following_, marked_values_, identical,
           [](std::string& text, const json::Value& value) { write_value(text, value, kValueLevel); });
   refresh(state.node_states, node_states_, following_, marked_nodes_, identical_node_states, write_node_state);

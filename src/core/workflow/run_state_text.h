@@ -13,7 +13,8 @@
 //
 // A caller that knows what it changes (the run driver) may say so instead: after
 // follow_changes(), only the node states and context values marked since the last write (and new
-// ones) are compared and written again; the others are taken as they were. Tests turn on
+// ones) are compared and written again; the others are taken as they were. Pieces are kept for one
+// run at a time: a state of another run (by run_id) starts them afresh. Tests turn on
 // checking, which compares those too and counts every one that had changed unmarked.
 #pragma once
 
@@ -53,6 +54,7 @@ class RunStateText {
   std::map<std::string, Piece<NodeRunState>, std::less<>> node_states_;
   std::map<std::string, Piece<json::Value>, std::less<>> values_;
   std::optional<Piece<json::Value>> input_;
+  std::string run_id_;  // the run the pieces are of
   bool following_ = false;
   std::set<std::string, std::less<>> marked_nodes_;
   std::set<std::string, std::less<>> marked_values_;

@@ -100,6 +100,26 @@ TEST(RunStateText, EveryTextIsTheWholeStatesText) {
   }
 }
 
+// A writer that follows its caller's marks keeps its pieces for one run: a state of another run
+// with the same node ids and keys is written whole, marks or not.
+TEST(RunStateText, PiecesAreKeptForOneRunAtATime) {
+  WorkflowRunState first;
+  first.run_id = "wf-1";
+  first.node_states["a"] = node("a", NodeRunStatus::Completed, json::Value("first"));
+  first.context.values["a"] = json::Value("first");
+  WorkflowRunState second = first;
+  second.run_id = "wf-2";
+  second.node_states["a"].output = json::Value("second");
+  second.context.values["a"] = json::Value("second");
+  RunStateText writer;
+  writer.follow_changes();
+  std::string text;
+  for (const WorkflowRunState* state : {&first, &second, &first}) {
+    writer.write(*state, text);
+    EXPECT_EQ(text, state->to_json_pretty()) << state->run_id;
+  }
+}
+
 TEST(RunStateText, IdenticalValuesAreTheSameText) {
   struct Case {
     json::Value a, b;
