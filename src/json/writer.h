@@ -62,7 +62,10 @@ void append_f32(std::string& out, float f);
 
 // A streaming writer appending to `out`. Containers are opened and closed explicitly; inside an
 // object call key() before each member's value; inside an array each value call is one element.
-// Separators, line breaks and indentation are placed automatically.
+// Separators, line breaks and indentation are placed automatically. The string always holds
+// exactly the text written so far. A buffer kept across saves (cleared, not freed) is written
+// without allocating once it has reached the document's size; json::written_size sizes a fresh
+// one ahead.
 class Writer {
  public:
   Writer(std::string& out, Style style = Style::Compact, int level = 0);
