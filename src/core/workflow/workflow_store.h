@@ -3,7 +3,8 @@
 //   workflow.json       the definition the run was started with (pretty), written once
 //   state.json          the run state (pretty), rewritten at every save
 //   interventions.json  the state's pending interventions (pretty array, "[]" when none), written
-//                       right after state.json
+//                       right after state.json (saves through kept buffers skip it when its
+//                       bytes did not change)
 //   events.jsonl        one compact event per line, appended
 //   tasks/<node id>/    the working folder of each task node
 //
