@@ -11,11 +11,20 @@
 namespace tovi::core {
 namespace {
 
-// Nesting levels of the pieces in state.json: the input is a member of the document, the context
-// values and node states members of objects two levels in.
+// Nesting levels in state.json: the input is a member of the document; the context values are
+// members of an object two levels in ("context", "values"), the node states of one a level in.
 constexpr int kInputLevel = 1;
-constexpr int kValueLevel = 3;
-constexpr int kNodeStateLevel = 2;
+constexpr int kValuesLevel = 2;
+constexpr int kNodeStatesLevel = 1;
+
+// Opens the text of one member of an object at `level`, as the writer places it: the line break
+// and indentation, the quoted key and ": ".
+void start_member(std::string& text, std::string_view key, int level) {
+  text.push_back('\n');
+  text.append(static_cast<size_t>(level + 1) * 2, ' ');
+  json::append_quoted(text, key);
+  text.append(": ");
+}
 
 bool identical_node_states(const NodeRunState& a, const NodeRunState& b) {
   if (!(a == b)) return false;
@@ -28,8 +37,14 @@ void write_value(std::string& text, const json::Value& value, int level) {
   writer.value(value);
 }
 
-void write_node_state(std::string& text, const NodeRunState& node_state) {
-  json::Writer writer(text, json::Style::Pretty, kNodeStateLevel);
+void write_value_member(std::string& text, std::string_view key, const json::Value& value) {
+  start_member(text, key, kValuesLevel);
+  write_value(text, value, kValuesLevel + 1);
+}
+
+void write_node_state_member(std::string& text, std::string_view key, const NodeRunState& node_state) {
+  start_member(text, key, kNodeStatesLevel);
+  json::Writer writer(text, json::Style::Pretty, kNodeStatesLevel + 1);
   node_run_state_table().write(writer, node_state);
 }
 
@@ -57,26 +72,36 @@ void refresh(const Source& source, Kept& kept, bool following, const std::set<st
     while (piece != kept.end() && piece->first < key) piece = kept.erase(piece);
     if (piece == kept.end() || piece->first != key) {
       piece = kept.emplace_hint(piece, key, typename Kept::mapped_type{record, {}});
-      write(piece->second.text, record);
+      write(piece->second.text, key, record);
     } else if (changed(following, marked, key, piece->second.record, record, same)) {
       piece->second.record = record;
       piece->second.text.clear();
-      write(piece->second.text, record);
+      write(piece->second.text, key, record);
     }
     ++piece;
   }
   kept.erase(piece, kept.end());
 }
 
-// An object whose members' texts are kept: {"key": text, ...}.
+// The value of the member just keyed: an object at `level` made of the kept member texts.
 template <typename Kept>
-void write_kept_members(json::Writer& writer, const Kept& kept) {
-  writer.begin_object();
-  for (const auto& [key, piece] : kept) {
-    writer.key(key);
-    writer.raw_value(piece.text);
+void write_kept_members(json::Writer& writer, const Kept& kept, int level) {
+  writer.raw_value("");  // places the value; its text is appended below
+  std::string& out = writer.out();
+  if (kept.empty()) {
+    out.append("{}");
+    return;
   }
-  writer.end_object();
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, piece] : kept) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append(piece.text);
+  }
+  out.push_back('\n');
+  out.append(static_cast<size_t>(level) * 2, ' ');
+  out.push_back('}');
 }
 
 }  // namespace
@@ -125,8 +150,9 @@ void RunStateText::write(const WorkflowRunState& state, std::string& out) {
     run_id_ = state.run_id;
   }
   refresh(state.context.values, values_, following_, marked_values_, identical,
-          [](std::string& text, const json::Value& value) { write_value(text, value, kValueLevel); });
-  refresh(state.node_states, node_states_, following_, marked_nodes_, identical_node_states, write_node_state);
+          write_value_member);
+  refresh(state.node_states, node_states_, following_, marked_nodes_, identical_node_states,
+          write_node_state_member);
   marked_values_.clear();
   marked_nodes_.clear();
   if (!input_ || !identical(input_->record, state.input)) {
@@ -152,10 +178,10 @@ void RunStateText::write(const WorkflowRunState& state, std::string& out) {
   writer.key("context");
   writer.begin_object();
   writer.key("values");
-  write_kept_members(writer, values_);
+  write_kept_members(writer, values_, kValuesLevel);
   writer.end_object();
   writer.key("node_states");
-  write_kept_members(writer, node_states_);
+  write_kept_members(writer, node_states_, kNodeStatesLevel);
   writer.key("pending_interventions");
   writer.begin_array();
   for (const InterventionRequest& intervention : state.pending_interventions) {

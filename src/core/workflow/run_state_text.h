@@ -6,9 +6,9 @@
 //   text.write(state, buffer);   // again: only the node states and values that changed are written
 //
 // A run state grows with the run: every finished node keeps its state and its output in the
-// context. The writer keeps the text of each node state, of each context value and of the input,
-// with a copy of what it was written from, and writes again only the pieces whose record changed
-// (compared exactly: a float's sign and bits count). Everything else of the document is written
+// context. The writer keeps the text of each node state and each context value (as the member it
+// is in the document) and of the input, with a copy of what it was written from, and writes again
+// only the pieces whose record changed (compared exactly: a float's sign and bits count). Everything else of the document is written
 // each time. The bytes are always those of the record writers for the whole state.
 //
 // A caller that knows what it changes (the run driver) may say so instead: after
