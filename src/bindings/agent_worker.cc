@@ -103,7 +103,8 @@ void serve_run(WorkerState& state, AgentRunRequest& run) {
       // The request keeps its step callback until the run has ended.
       result = state.agent->run(run.session_id, run.user_message, std::move(run.options), run.step_callback);
     } catch (...) {
-      result = core::AgentRunResult{current_fault_text(), {}};
+      // A fault inside the run is a failed run, whatever its text says.
+      result = core::AgentRunResult{current_fault_text(), {}, core::RunOutcome::Failed};
     }
   }
   run.step_callback.reset();

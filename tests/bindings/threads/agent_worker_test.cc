@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "bindings/tovi_agent.h"
 #include "bindings/tovi_agent_exports.h"
 #include "bindings/value_writer.h"
+#include "core/agent/run_outcome.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::bindings {
@@ -364,6 +367,20 @@ TEST_F(AgentWorker, AWorkerWhoseSetUpFailedAnswersEveryRunAsFailed) {
   EXPECT_EQ(result.content, kNoProvider);
   EXPECT_TRUE(result.steps.empty());
   EXPECT_EQ(result.outcome, core::RunOutcome::Failed);
+}
+
+TEST_F(AgentWorker, AFaultInsideARunAnswersItsTextAsAFailedRun) {
+  auto [llm, model] = host();
+  model->replies = {"All done."};
+  uint64_t handle = with_llm(llm);
+  auto throwing = std::make_shared<const std::function<void(core::ExecutionStep)>>(
+      [](const core::ExecutionStep&) { throw std::runtime_error("step receiver fault"); });
+  core::AgentRunResult result = send_agent_request(object_of(handle), "s", "hi", {}, throwing);
+  EXPECT_EQ(result.content, "step receiver fault");
+  EXPECT_TRUE(result.steps.empty());
+  EXPECT_EQ(result.outcome, core::RunOutcome::Failed);
+  EXPECT_TRUE(core::run_failed(result));
+  free_agent(handle);
 }
 
 TEST_F(AgentWorker, ACallFreedBeforeItsFirstPollSendsNothing) {
