@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "json/byte_scan.h"
 #include "json/reader.h"
+#include "json/tree_builder.h"
 
 namespace tovi::json::detail {
 namespace {
@@ -43,8 +44,9 @@ class FastParser {
   bool value(Value& root, int open);
 
  private:
-  // p_ just after the opening quote; on success just after the closing quote.
-  bool string(std::string& out);
+  // p_ just after the opening quote; on success just after the closing quote, with `out` the
+  // text the string stands for: a view of the document when it holds no escapes, else of `buffer`.
+  bool string(std::string_view& out, std::string& buffer);
   bool escape(std::string& out);
   bool hex4(uint32_t& v);
   bool number(Value& out);
@@ -58,6 +60,8 @@ class FastParser {
   const char* p_;
   const char* end_;
   std::string_view text_;
+  std::string key_;    // a key with escapes, decoded
+  std::string chars_;  // a string value with escapes, decoded
 };
 
 bool FastParser::hex4(uint32_t& v) {
@@ -118,14 +122,20 @@ bool FastParser::escape(std::string& out) {
   }
 }
 
-bool FastParser::string(std::string& out) {
+bool FastParser::string(std::string_view& out, std::string& buffer) {
   const char* start = p_;
+  bool escaped = false;
   for (;;) {
     p_ = find_string_stop(p_, end_);
     if (p_ >= end_) return false;
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.append(start, static_cast<size_t>(p_ - start));
+      if (escaped) {
+        buffer.append(start, static_cast<size_t>(p_ - start));
+        out = buffer;
+      } else {
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+      }
       ++p_;
       return true;
     }
@@ -134,9 +144,13 @@ bool FastParser::string(std::string& out) {
       if (len == 0) return false;
       p_ += len;
     } else if (c == '\\') {
-      out.append(start, static_cast<size_t>(p_ - start));
+      if (!escaped) {
+        buffer.clear();
+        escaped = true;
+      }
+      buffer.append(start, static_cast<size_t>(p_ - start));
       ++p_;
-      if (!escape(out)) return false;
+      if (!escape(buffer)) return false;
       start = p_;
     } else {
       return false;  // a control character
@@ -202,13 +216,11 @@ bool FastParser::number(Value& out) {
   return true;
 }
 
-// Iterative, like the careful reader: the open containers are kept in `stack`, so hostile nesting
-// never deepens the C++ stack, and the same depth limit applies.
+// Iterative, like the careful reader: the open containers are kept by the builder, so hostile
+// nesting never deepens the C++ stack, and the same depth limit applies.
 bool FastParser::value(Value& root, int open) {
-  Value* stack[kMaxDepth];
+  TreeBuilder b(root);
   int depth = 0;
-  Value* target = &root;
-  std::string key;
 
 value:
   p_ = skip_ws(p_, end_);
@@ -217,71 +229,69 @@ value:
     case '{':
       if (open + depth + 1 >= kMaxDepth) return false;
       ++p_;
-      *target = Value::object();
-      stack[depth++] = target;
+      b.begin_object();
+      ++depth;
       p_ = skip_ws(p_, end_);
       if (p_ >= end_) return false;
       if (*p_ == '}') {
         ++p_;
+        b.end();
         --depth;
         goto after;
       }
       goto member;
-    case '[': {
+    case '[':
       if (open + depth + 1 >= kMaxDepth) return false;
       ++p_;
-      *target = Value::array();
-      stack[depth++] = target;
+      b.begin_array();
+      ++depth;
       p_ = skip_ws(p_, end_);
       if (p_ >= end_) return false;
       if (*p_ == ']') {
         ++p_;
+        b.end();
         --depth;
         goto after;
       }
-      Array& items = target->as_array();
-      target = &items.emplace_back();
       goto value;
-    }
     case '"': {
       ++p_;
-      std::string s;
-      if (!string(s)) return false;
-      *target = Value(std::move(s));
+      std::string_view s;
+      if (!string(s, chars_)) return false;
+      b.put(s);
       goto after;
     }
     case 'n':
       if (!literal("null", 4)) return false;
-      *target = Value();
+      b.put();
       goto after;
     case 't':
       if (!literal("true", 4)) return false;
-      *target = Value(true);
+      b.put(true);
       goto after;
     case 'f':
       if (!literal("false", 5)) return false;
-      *target = Value(false);
+      b.put(false);
       goto after;
-    default:
+    default: {
       if (*p_ != '-' && !is_digit(*p_)) return false;
-      if (!number(*target)) return false;
+      Value n;
+      if (!number(n)) return false;
+      b.put(std::move(n));
       goto after;
+    }
   }
 
 member: {
   // p_ at the key's opening quote (anything else is refused).
   if (*p_ != '"') return false;
   ++p_;
-  key.clear();
-  if (!string(key)) return false;
+  std::string_view k;
+  if (!string(k, key_)) return false;
   p_ = skip_ws(p_, end_);
   if (p_ >= end_ || *p_ != ':') return false;
   ++p_;
-  Object& members = stack[depth - 1]->as_object();
-  const size_t before = members.size();
-  auto it = members.try_emplace(members.end(), key);
-  if (members.size() == before) it->second = Value();  // a repeated key: the later value wins
-  target = &it->second;
+  b.key_in_place(k);
   goto value;
 }
 
@@ -290,9 +300,8 @@ after:
   p_ = skip_ws(p_, end_);
   if (p_ >= end_) return false;
   {
-    Value* top = stack[depth - 1];
     const char c = *p_++;
-    if (top->is_object()) {
+    if (b.in_object()) {
       if (c == ',') {
         p_ = skip_ws(p_, end_);
         if (p_ >= end_) return false;
@@ -300,12 +309,10 @@ after:
       }
       if (c != '}') return false;
     } else {
-      if (c == ',') {
-        target = &top->as_array().emplace_back();
-        goto value;
-      }
+      if (c == ',') goto value;
       if (c != ']') return false;
     }
+    b.end();
     --depth;
     goto after;
   }

@@ -10,6 +10,7 @@
 #include "json/byte_scan.h"
 #include "json/fast_parse.h"
 #include "json/messages.h"
+#include "json/tree_builder.h"
 
 namespace tovi::json {
 namespace {
@@ -94,44 +95,6 @@ struct SkipBuilder {
   void begin_object() {}
   void key(std::string_view) {}
   void end() {}
-};
-
-struct TreeBuilder {
-  explicit TreeBuilder(Value* root) : root(root) {}
-  Value& place() {
-    if (stack.empty()) return *root;
-    Value* top = stack.back();
-    if (top->is_array()) {
-      Array& a = top->as_array();
-      a.emplace_back();
-      return a.back();
-    }
-    return *pending;
-  }
-  void scalar(Value&& v) { place() = std::move(v); }
-  void string(std::string_view s) { place() = Value(std::string(s)); }
-  void begin_array() {
-    Value& v = place();
-    v = Value(Array{});
-    stack.push_back(&v);
-  }
-  void begin_object() {
-    Value& v = place();
-    v = Value(Object{});
-    stack.push_back(&v);
-  }
-  void key(std::string_view k) {
-    Object& o = stack.back()->as_object();
-    const size_t before = o.size();
-    auto it = o.try_emplace(o.end(), std::string(k));
-    if (o.size() == before) it->second = Value();  // a repeated key: the later value wins
-    pending = &it->second;
-  }
-  void end() { stack.pop_back(); }
-
-  Value* root;
-  Value* pending = nullptr;
-  std::vector<Value*> stack;
 };
 
 struct BufferedBuilder {
@@ -656,7 +619,7 @@ Status Reader::read_value(Value& out) {
 
 Status Reader::read_value_carefully(Value& out) {
   if (!colon()) return take_error();
-  TreeBuilder b(&out);
+  detail::TreeBuilder b(out);
   if (!parse_any(b)) return take_error();
   return ok_status();
 }

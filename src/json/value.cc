@@ -81,9 +81,7 @@ Value* Value::find(std::string_view key) {
 Value& Value::set(std::string key, Value value) {
   if (is_null()) v_ = Object{};
   Object& o = as_object();
-  auto [it, inserted] = o.try_emplace(std::move(key), std::move(value));
-  if (!inserted) it->second = std::move(value);
-  return it->second;
+  return o.insert_or_assign(std::move(key), std::move(value)).first->second;
 }
 
 void Value::push_back(Value value) {

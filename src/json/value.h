@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,15 +30,15 @@
 #include <variant>
 #include <vector>
 
+#include "json/object.h"
+
 namespace tovi::json {
 
 class Value;
 
 // Array elements in order.
 using Array = std::vector<Value>;
-// Object members in ascending byte order of their keys (std::less<> compares std::string as
-// unsigned bytes, and allows lookups by std::string_view). Inserting an existing key replaces it.
-using Object = std::map<std::string, Value, std::less<>>;
+// Object (object.h): members in ascending unsigned byte order of their keys, at most one per key.
 
 enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 enum class NumberKind : uint8_t { U64, I64, F64 };

@@ -22,6 +22,7 @@ const std::vector<std::string>& valid_texts() {
       "\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\u20AC \\ud83d\\ude42\"",
       "\"r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82 long enough to need words\"",
       "{\"b\":1,\"a\":2,\"b\":[3,{\"c\":null}]}",
+      "{\"z\":{\"y\":1,\"x\":2,\"y\":3},\"\\u0061\":[{\"k\":1,\"k\":{\"k\":2}}],\"z\":0,\"\xC3\xA9\":1,\"Z\":2}",
       "[1, -2, 3.25, true, false, null, \"x\", [], {}, [[[\"deep\"]]]]",
       "{\n  \"messages\": [\n    {\n      \"content\": \"line\\nbreak\",\n      \"id\": \"msg-1\"\n    }\n  ]\n}",
       std::string(127, '[') + std::string(127, ']'),

@@ -1,0 +1,102 @@
+// Builds a value tree from a reader's steps, cheaply: the members and items of the open
+// containers wait on two shared stacks, and each container is made once, at its end, from exactly
+// its own members or items (an object sorted and rid of repeated keys there, the later value of a
+// key winning). Internal to the JSON module: both readers (fast_parse.h, reader.h) use it.
+//
+//   TreeBuilder b(root);
+//   b.begin_object(); b.key("a"); b.put(uint64_t{1}); b.end();   // root == {"a":1}
+//
+// A value the reader leaves unfinished (it failed half way) never reaches the root.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json/value.h"
+
+namespace tovi::json::detail {
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Value& root) : root_(&root) {}
+
+  // Puts the next value, made from `args`, in its place: the root, the member of the key just
+  // given, or a new array item.
+  template <typename... Args>
+  void put(Args&&... args) {
+    if (frames_.empty()) {
+      *root_ = Value(std::forward<Args>(args)...);
+    } else if (frames_.back().object) {
+      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+    } else {
+      items_.emplace_back(std::forward<Args>(args)...);
+    }
+  }
+  void begin_object() { open(true); }
+  void begin_array() { open(false); }
+  // The next member's key (in an open object), copied.
+  void key(std::string_view k) {
+    key_buffer_.assign(k);
+    key_ = key_buffer_;
+  }
+  // As key(), for a key that stays put until the member's value is given.
+  void key_in_place(std::string_view k) { key_ = k; }
+  // Closes the innermost open container and puts it in the place it took when it was opened.
+  void end() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    Value done;
+    if (f.object) {
+      std::vector<Object::value_type> members;
+      members.reserve(members_.size() - f.start);
+      for (size_t i = f.start; i < members_.size(); ++i) members.push_back(std::move(members_[i]));
+      members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(f.start), members_.end());
+      done = Value(Object::from_members(std::move(members)));
+    } else {
+      Array items;
+      items.reserve(items_.size() - f.start);
+      for (size_t i = f.start; i < items_.size(); ++i) items.push_back(std::move(items_[i]));
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(f.start), items_.end());
+      done = Value(std::move(items));
+    }
+    if (frames_.empty()) {
+      *root_ = std::move(done);
+    } else if (frames_.back().object) {
+      members_.back().second = std::move(done);
+    } else {
+      items_.back() = std::move(done);
+    }
+  }
+  bool in_object() const { return frames_.back().object; }
+
+  // The steps of the careful reader's builder interface.
+  void scalar(Value&& v) { put(std::move(v)); }
+  void string(std::string_view s) { put(s); }
+
+ private:
+  struct Frame {
+    bool object;
+    size_t start;  // the container's first member / item on the stack
+  };
+
+  // The container takes its place now (an array item keeps its place among its siblings) and
+  // is put there when it ends.
+  void open(bool object) {
+    if (!frames_.empty()) put();
+    frames_.push_back(Frame{object, object ? members_.size() : items_.size()});
+  }
+
+  Value* root_;
+  std::vector<Frame> frames_;
+  std::vector<Object::value_type> members_;
+  std::vector<Value> items_;
+  std::string_view key_;
+  std::string key_buffer_;
+};
+
+}  // namespace tovi::json::detail
