@@ -34,6 +34,9 @@ inline size_t first_flagged(uint64_t mask) {
   return static_cast<size_t>(__builtin_ctzll(mask)) / 8;
 }
 
+// Index (0..7) of the lowest non-zero byte of a non-zero word.
+inline size_t first_flagged_any(uint64_t word) { return static_cast<size_t>(__builtin_ctzll(word)) / 8; }
+
 // The value of a hexadecimal digit, or -1.
 constexpr int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -20,14 +20,16 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline const char* skip_ws(const char* p, const char* end) {
   while (p < end) {
     const char c = *p;
-    if (c == ' ') {
-      ++p;
-      // Indentation comes in runs: pass eight spaces at a time.
-      while (end - p >= 8 && load_word(p) == kEachByte * ' ') p += 8;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      ++p;
-    } else {
-      break;
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+    ++p;
+    // Indentation comes in runs of spaces: pass them eight bytes at a time.
+    while (end - p >= 8) {
+      const uint64_t others = load_word(p) ^ (kEachByte * ' ');
+      if (others != 0) {
+        p += first_flagged_any(others);
+        break;
+      }
+      p += 8;
     }
   }
   return p;
