@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 
@@ -108,10 +110,15 @@ Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp) {
   return Error{os_error_text(saved)};
 }
 
+using Pieces = std::span<const std::string_view>;
+
+// At most this many pieces go into one gathering write.
+constexpr int kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
 // The document through an unnamed file in `folder` (relative to `dir_fd`). Sets `unsupported`
 // and does nothing when unnamed files cannot be made or named here. `open_error` is the errno
 // when the temporary file could not be made at all.
-Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes,
+Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes,
                                     bool& unsupported, int& open_error) {
   unsupported = false;
   UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
@@ -140,7 +147,7 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
 }
 
 // The document through a temporary file that is named from the start.
-Status replace_through_named_file(int dir_fd, std::string_view target, std::string_view bytes, int& open_error) {
+Status replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, int& open_error) {
   for (;;) {
     std::string temp = temp_name(target);
     UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -161,8 +168,7 @@ Status replace_through_named_file(int dir_fd, std::string_view target, std::stri
 
 // Replaces `target` (relative to `dir_fd`) in one step. `open_error` is set to the errno when
 // the temporary file could not be made in `folder` (a missing folder gives ENOENT), else 0.
-Status replace_file(int dir_fd, const char* folder, std::string_view target, std::string_view bytes,
-                    int& open_error) {
+Status replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes, int& open_error) {
   open_error = 0;
   if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::Named) {
     bool unsupported = false;
@@ -265,29 +271,67 @@ Status write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
   return ok_status();
 }
 
+Status write_all(int fd, std::span<const std::string_view> pieces) {
+  if (pieces.size() == 1) return write_all(fd, pieces[0]);
+  size_t next = 0;    // the first piece not wholly written
+  size_t offset = 0;  // how much of it is
+  iovec batch[kMaxBatch];
+  while (next < pieces.size()) {
+    int count = 0;
+    for (size_t i = next; i < pieces.size() && count < kMaxBatch; ++i) {
+      const size_t skip = i == next ? offset : 0;
+      if (pieces[i].size() == skip) continue;
+      batch[count++] = iovec{const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip};
+    }
+    if (count == 0) break;
+    ssize_t n = ::writev(fd, batch, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    for (auto left = static_cast<size_t>(n); left > 0;) {
+      const size_t rest = pieces[next].size() - offset;
+      if (left < rest) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      offset = 0;
+    }
+  }
+  return ok_status();
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
   int open_error = 0;
-  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), bytes, open_error);
+  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), Pieces(&bytes, 1), open_error);
 }
 
 Status write_file_atomic_making_folder(const fs::path& path, std::string_view bytes, WriteStep& failed_step) {
+  return write_file_atomic_making_folder(path, Pieces(&bytes, 1), failed_step);
+}
+
+Status write_file_atomic_making_folder(const fs::path& path, std::span<const std::string_view> pieces,
+                                       WriteStep& failed_step) {
   failed_step = WriteStep::Write;
   const fs::path folder = path.parent_path();
   const char* folder_name = folder.empty() ? "." : folder.c_str();
   int open_error = 0;
-  Status written = replace_file(AT_FDCWD, folder_name, path.native(), bytes, open_error);
+  Status written = replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error);
   if (written.ok() || !folder_in_the_way(open_error) || folder.empty()) return written;
   if (Status made = create_dir_all(folder); !made.ok()) {
     failed_step = WriteStep::Folder;
     return made;
   }
-  return replace_file(AT_FDCWD, folder_name, path.native(), bytes, open_error);
+  return replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error);
 }
 
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes) {
   int open_error = 0;
-  return replace_file(dir_fd, ".", name, bytes, open_error);
+  return replace_file(dir_fd, ".", name, Pieces(&bytes, 1), open_error);
 }
 
 size_t sweep_stale_temp_files(const fs::path& root) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 // nothing would never end the loop: it fails with "failed to write whole buffer".
 Status write_all(int fd, std::string_view bytes, WriteFunction write_fn = ::write);
 
+// Writes the pieces one after the other, as one text, with few gathering writes (writev).
+Status write_all(int fd, std::span<const std::string_view> pieces);
+
 // Writes the whole document in one step: the bytes go to a temporary file in the same folder,
 // which is then renamed over the target, so a reader sees the old or the new content and a crash
 // never leaves a torn file. The folder must exist. New files get mode 0644 less the umask.
@@ -53,6 +57,11 @@ enum class WriteStep { Folder, Write };
 // folder above it, is made only when the write finds it missing, so a folder that is there
 // costs nothing. On failure `failed_step` tells which step failed.
 Status write_file_atomic_making_folder(const std::filesystem::path& path, std::string_view bytes,
+                                       WriteStep& failed_step);
+
+// The same for a document given as pieces, written in their order without being joined first:
+// the file holds exactly the bytes of the joined pieces.
+Status write_file_atomic_making_folder(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                        WriteStep& failed_step);
 
 // The same with the target named inside an open folder: `name` is one plain file name.

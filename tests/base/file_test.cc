@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/file.h"
 #include "test_support/dead_pid.h"
@@ -64,6 +67,28 @@ TEST_P(TempFileModeTest, ReplacesWholeAndLeavesOnlyTheTarget) {
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"doc.json", "at.txt", "folder"}));
+}
+
+// A document given in pieces holds exactly their joined bytes: more pieces than one gathering
+// write takes, empty ones among them.
+TEST_P(TempFileModeTest, PiecesAreWrittenAsTheirJoinedText) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + std::string(i % 13, '.'));
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string joined;
+  for (const std::string& text : texts) joined += text;
+  const fs::path doc = dir_.path() / "made" / "doc.json";
+  for (size_t count : {size_t{0}, size_t{1}, size_t{3}, pieces.size()}) {
+    std::span<const std::string_view> some(pieces.data(), count);
+    WriteStep step = WriteStep::Folder;
+    ASSERT_TRUE(write_file_atomic_making_folder(doc, some, step).ok()) << count;
+    EXPECT_EQ(step, WriteStep::Write);
+    std::string expected;
+    for (std::string_view piece : some) expected += piece;
+    EXPECT_EQ(*read_file(doc), expected) << count;
+  }
+  EXPECT_EQ(*read_file(doc), joined);
+  EXPECT_EQ(names_in(dir_.path() / "made"), (std::set<std::string>{"doc.json"}));
 }
 
 // A process killed in the middle of writing a document (it goes past its file size limit).
