@@ -3,7 +3,9 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/workflow/workflow_tables.h"
 #include "json/writer.h"
@@ -17,9 +19,11 @@ constexpr int kInputLevel = 1;
 constexpr int kValuesLevel = 2;
 constexpr int kNodeStatesLevel = 1;
 
-// Opens the text of one member of an object at `level`, as the writer places it: the line break
-// and indentation, the quoted key and ": ".
+// Opens the text of one member of an object at `level`, as the writer places it after an earlier
+// member: the comma, the line break and indentation, the quoted key and ": ". The first member of
+// its object goes without the comma.
 void start_member(std::string& text, std::string_view key, int level) {
+  text.push_back(',');
   text.push_back('\n');
   text.append(static_cast<size_t>(level + 1) * 2, ' ');
   json::append_quoted(text, key);
@@ -62,49 +66,110 @@ bool changed(bool following, const std::set<std::string, std::less<>>& marked, c
   return true;
 }
 
-// Brings the kept pieces in line with the records of `source` (both in key order): pieces of
+// Brings the kept members in line with the records of `source` (both in key order): members of
 // records that are gone are dropped, new and changed records are written again.
-template <typename Source, typename Kept, typename Same, typename Write>
-void refresh(const Source& source, Kept& kept, bool following, const std::set<std::string, std::less<>>& marked,
-             Same same, Write write) {
-  auto piece = kept.begin();
+template <typename Source, typename Record, typename Same, typename Write>
+void refresh(const Source& source, KeptMembers<Record>& kept, bool following,
+             const std::set<std::string, std::less<>>& marked, Same same, Write write) {
+  using Member = typename KeptMembers<Record>::Member;
+  std::vector<std::unique_ptr<Member>> old = kept.take_all();
+  std::vector<std::unique_ptr<Member>> members;
+  members.reserve(source.size());
+  auto piece = old.begin();
   for (const auto& [key, record] : source) {
-    while (piece != kept.end() && piece->first < key) piece = kept.erase(piece);
-    if (piece == kept.end() || piece->first != key) {
-      piece = kept.emplace_hint(piece, key, typename Kept::mapped_type{record, {}});
-      write(piece->second.text, key, record);
-    } else if (changed(following, marked, key, piece->second.record, record, same)) {
-      piece->second.record = record;
-      piece->second.text.clear();
-      write(piece->second.text, key, record);
+    while (piece != old.end() && (*piece)->key < key) ++piece;
+    if (piece == old.end() || (*piece)->key != key) {
+      members.push_back(std::make_unique<Member>(Member{key, record, {}}));
+      write(members.back()->text, key, record);
+      continue;
     }
+    Member& member = **piece;
+    if (changed(following, marked, key, member.record, record, same)) {
+      member.record = record;
+      member.text.clear();
+      write(member.text, key, record);
+    }
+    members.push_back(std::move(*piece));
     ++piece;
   }
-  kept.erase(piece, kept.end());
+  kept.assign(std::move(members));
 }
 
-// The value of the member just keyed: an object at `level` made of the kept member texts.
-template <typename Kept>
-void write_kept_members(json::Writer& writer, const Kept& kept, int level) {
-  writer.raw_value("");  // places the value; its text is appended below
+// Brings the kept members in line with the records of `source` by the marked keys alone: the
+// caller follows its changes, so every other member is as it was. False when the kept members then
+// do not match the records one for one (a change that was not marked): the caller refreshes them all.
+template <typename Source, typename Record, typename Same, typename Write>
+bool refresh_marked(const Source& source, KeptMembers<Record>& kept, const std::set<std::string, std::less<>>& marked,
+                    Same same, Write write) {
+  for (const std::string& key : marked) {
+    auto record = source.find(key);
+    typename KeptMembers<Record>::Place place = kept.locate(key);
+    if (record == source.end()) {
+      if (place.found) kept.erase(place);
+    } else if (!place.found) {
+      write(kept.insert(place, key, record->second).text, key, record->second);
+    } else if (auto& member = kept.at(place); !same(member.record, record->second)) {
+      member.record = record->second;
+      member.text.clear();
+      write(member.text, key, record->second);
+      kept.rewritten(place);
+    }
+  }
+  return kept.size() == source.size();
+}
+
+// Brings the kept members in line with the records of `source`: by the marks when the caller
+// follows its changes, else (or when the marks do not account for every change) by comparing
+// them all. Checking compares every member after the marked ones and counts what had changed.
+template <typename Source, typename Record, typename Same, typename Write>
+void bring_in_line(const Source& source, KeptMembers<Record>& kept, bool following,
+                   const std::set<std::string, std::less<>>& marked, Same same, Write write) {
+  if (following && refresh_marked(source, kept, marked, same, write)) {
+    if (!checking.load(std::memory_order_relaxed)) return;
+    bool whole = true;
+    for (const auto& [key, record] : source) {
+      typename KeptMembers<Record>::Place place = kept.locate(key);
+      if (!place.found) {
+        whole = false;
+        break;
+      }
+      auto& member = kept.at(place);
+      if (same(member.record, record)) continue;
+      unmarked_changes.fetch_add(1, std::memory_order_relaxed);
+      member.record = record;
+      member.text.clear();
+      write(member.text, key, record);
+      kept.rewritten(place);
+    }
+    if (whole) return;
+  }
+  refresh(source, kept, following, marked, same, write);
+}
+
+}  // namespace
+
+// The value of the member just keyed: an object at `level` made of the kept members' texts, which
+// stay where they are (the frame holds the text around them).
+template <typename Record>
+void RunStateText::place_kept_members(json::Writer& writer, KeptMembers<Record>& kept, int level) {
+  writer.raw_value("");  // places the value; its text is gathered below
   std::string& out = writer.out();
   if (kept.empty()) {
     out.append("{}");
     return;
   }
   out.push_back('{');
-  bool first = true;
-  for (const auto& [key, piece] : kept) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(piece.text);
-  }
+  end_frame_piece(out.size());
+  kept.gather(pieces_);
   out.push_back('\n');
   out.append(static_cast<size_t>(level) * 2, ' ');
   out.push_back('}');
 }
 
-}  // namespace
+void RunStateText::end_frame_piece(size_t end) {
+  frame_ends_.push_back({pieces_.size(), end});
+  pieces_.emplace_back();
+}
 
 bool identical(const json::Value& a, const json::Value& b) {
   if (a.is_f64() && b.is_f64()) return std::bit_cast<uint64_t>(a.as_f64()) == std::bit_cast<uint64_t>(b.as_f64());
@@ -142,6 +207,15 @@ void RunStateText::set_checking_for_testing(bool on) { checking.store(on, std::m
 uint64_t RunStateText::unmarked_changes_for_testing() { return unmarked_changes.load(std::memory_order_relaxed); }
 
 void RunStateText::write(const WorkflowRunState& state, std::string& out) {
+  const std::vector<std::string_view>& pieces = gather(state);
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  out.clear();
+  out.reserve(size);
+  for (std::string_view piece : pieces) out.append(piece);
+}
+
+const std::vector<std::string_view>& RunStateText::gather(const WorkflowRunState& state) {
   if (state.run_id != run_id_) {
     // Pieces and marks are of one run: another run starts from nothing.
     node_states_.clear();
@@ -149,10 +223,9 @@ void RunStateText::write(const WorkflowRunState& state, std::string& out) {
     input_.reset();
     run_id_ = state.run_id;
   }
-  refresh(state.context.values, values_, following_, marked_values_, identical,
-          write_value_member);
-  refresh(state.node_states, node_states_, following_, marked_nodes_, identical_node_states,
-          write_node_state_member);
+  bring_in_line(state.context.values, values_, following_, marked_values_, identical, write_value_member);
+  bring_in_line(state.node_states, node_states_, following_, marked_nodes_, identical_node_states,
+                write_node_state_member);
   marked_values_.clear();
   marked_nodes_.clear();
   if (!input_ || !identical(input_->record, state.input)) {
@@ -160,7 +233,11 @@ void RunStateText::write(const WorkflowRunState& state, std::string& out) {
     write_value(input_->text, state.input, kInputLevel);
   }
 
-  // The members in the order of the run state's record table.
+  // The members in the order of the run state's record table. The frame is the text between the
+  // kept member texts; the pieces point into both.
+  pieces_.clear();
+  frame_ends_.clear();
+  std::string& out = frame_;
   out.clear();
   json::Writer writer(out, json::Style::Pretty);
   writer.begin_object();
@@ -178,10 +255,10 @@ void RunStateText::write(const WorkflowRunState& state, std::string& out) {
   writer.key("context");
   writer.begin_object();
   writer.key("values");
-  write_kept_members(writer, values_, kValuesLevel);
+  place_kept_members(writer, values_, kValuesLevel);
   writer.end_object();
   writer.key("node_states");
-  write_kept_members(writer, node_states_, kNodeStatesLevel);
+  place_kept_members(writer, node_states_, kNodeStatesLevel);
   writer.key("pending_interventions");
   writer.begin_array();
   for (const InterventionRequest& intervention : state.pending_interventions) {
@@ -193,6 +270,14 @@ void RunStateText::write(const WorkflowRunState& state, std::string& out) {
   for (const std::string& node_id : state.failed_nodes) writer.string(node_id);
   writer.end_array();
   writer.end_object();
+  end_frame_piece(out.size());
+  // Only now that the frame is whole do its pieces point into it.
+  size_t start = 0;
+  for (const auto& [index, end] : frame_ends_) {
+    pieces_[index] = std::string_view(frame_).substr(start, end - start);
+    start = end;
+  }
+  return pieces_;
 }
 
 }  // namespace tovi::core

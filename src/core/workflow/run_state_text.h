@@ -9,7 +9,9 @@
 // context. The writer keeps the text of each node state and each context value (as the member it
 // is in the document) and of the input, with a copy of what it was written from, and writes again
 // only the pieces whose record changed (compared exactly: a float's sign and bits count). Everything else of the document is written
-// each time. The bytes are always those of the record writers for the whole state.
+// each time. The bytes are always those of the record writers for the whole state. Neighbouring
+// member texts are kept joined in chunks (KeptMembers), so `gather` gives the document as a few
+// dozen pieces for a file write without joining the whole text again.
 //
 // A caller that knows what it changes (the run driver) may say so instead: after
 // follow_changes(), only the node states and context values marked since the last write (and new
@@ -19,14 +21,17 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/workflow/kept_members.h"
 #include "core/workflow/workflow_run_state.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace tovi::core {
 
@@ -34,6 +39,10 @@ class RunStateText {
  public:
   // Writes the pretty state text into `out`, replacing its content (its capacity is kept).
   void write(const WorkflowRunState& state, std::string& out);
+
+  // The same text as pieces to be written one after the other, not joined: they point into the
+  // writer's kept texts and stay valid until its next write or gather.
+  const std::vector<std::string_view>& gather(const WorkflowRunState& state);
 
   // From now on the caller marks every node state and context value it changes between writes.
   void follow_changes() { following_ = true; }
@@ -51,13 +60,21 @@ class RunStateText {
     std::string text;
   };
 
-  std::map<std::string, Piece<NodeRunState>, std::less<>> node_states_;
-  std::map<std::string, Piece<json::Value>, std::less<>> values_;
+  template <typename Record>
+  void place_kept_members(json::Writer& writer, KeptMembers<Record>& kept, int level);
+  // Ends the frame's current piece at `end`: it takes the next place among the pieces.
+  void end_frame_piece(size_t end);
+
+  KeptMembers<NodeRunState> node_states_;
+  KeptMembers<json::Value> values_;
   std::optional<Piece<json::Value>> input_;
   std::string run_id_;  // the run the pieces are of
   bool following_ = false;
   std::set<std::string, std::less<>> marked_nodes_;
   std::set<std::string, std::less<>> marked_values_;
+  std::string frame_;                                    // the text around the kept pieces
+  std::vector<std::pair<size_t, size_t>> frame_ends_;    // a frame piece's place and end in the frame
+  std::vector<std::string_view> pieces_;
 };
 
 // Whether two values are the same JSON text: same kinds, numbers of the same kind with the same

@@ -1,5 +1,7 @@
 #include "core/workflow/workflow_store.h"
 
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -20,8 +22,10 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
   return text;
 }
 
-// Writes one whole document in place of the old content, making its folder when it is missing.
-Status write_document(const fs::path& path, const std::string& text) {
+// Writes one whole document (its text, or the pieces of its text) in place of the old content,
+// making its folder when it is missing.
+template <typename Text>
+Status write_document(const fs::path& path, const Text& text) {
   WriteStep step = WriteStep::Write;
   if (Status s = write_file_atomic_making_folder(path, text, step); !s.ok()) {
     return fail(with_cause(step == WriteStep::Folder ? "Failed to create workflow directory: "
@@ -136,8 +140,9 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
                                  StateSaveBuffers& buffers) const {
   Result<fs::path> state_path = run_state_path(run_id);
   if (!state_path.ok()) return std::move(state_path).take_error();
-  buffers.state_writer.write(state, buffers.state_text);
-  if (Status s = write_document(*state_path, buffers.state_text); !s.ok()) return s;
+  // The kept texts of the state go to the file as they are, not joined into one buffer first.
+  const std::vector<std::string_view>& pieces = buffers.state_writer.gather(state);
+  if (Status s = write_document(*state_path, std::span<const std::string_view>(pieces)); !s.ok()) return s;
 
   Result<fs::path> interventions_path = run_interventions_path(run_id);
   if (!interventions_path.ok()) return std::move(interventions_path).take_error();

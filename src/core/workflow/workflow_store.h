@@ -42,11 +42,10 @@ namespace tovi::core {
 
 // The buffers of one run's saves, kept across them: each save writes its texts into them (their
 // capacity stays for the next save; the state's pieces that did not change are not written
-// again), and they remember the bytes their last save gave interventions.json, so that a save that
+// again, and the state's pieces go to the file without being joined), and they remember the bytes their last save gave interventions.json, so that a save that
 // would write the same bytes again leaves the file alone.
 struct StateSaveBuffers {
   RunStateText state_writer;
-  std::string state_text;
   std::string interventions_text;
   std::string written_run_id;         // the run whose interventions.json holds the bytes below
   std::string written_interventions;  // valid only when written_run_id is not empty

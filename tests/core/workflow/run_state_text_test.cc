@@ -120,6 +120,41 @@ TEST(RunStateText, PiecesAreKeptForOneRunAtATime) {
   }
 }
 
+// A writer that follows its caller's marks through a long run: node states and values change, come
+// and go in scattered key order, far more of them than one kept chunk holds; every text is the
+// whole state's text, with and without checking.
+TEST(RunStateText, MarkedChangesOfALongRunGiveTheWholeText) {
+  for (bool checking : {false, true}) {
+    RunStateText::set_checking_for_testing(checking);
+    WorkflowRunState state;
+    state.run_id = "wf-long";
+    RunStateText writer;
+    writer.follow_changes();
+    std::string text;
+    const int n = 300;
+    for (int i = 0; i < n; ++i) state.node_states["n" + std::to_string(i)] = node("n" + std::to_string(i), NodeRunStatus::Pending);
+    writer.write(state, text);
+    ASSERT_EQ(text, state.to_json_pretty());
+    for (int step = 0; step < n; ++step) {
+      const std::string id = "n" + std::to_string((step * 7) % n);
+      writer.mark_node(id);
+      writer.mark_value(id);
+      state.node_states[id] = node(id, NodeRunStatus::Completed, json::Value(static_cast<uint64_t>(step)));
+      state.context.values[id] = json::Value(static_cast<uint64_t>(step));
+      if (step % 5 == 4) {  // one value and one node state go
+        const std::string gone = "n" + std::to_string((step * 11) % n);
+        writer.mark_node(gone);
+        writer.mark_value(gone);
+        state.node_states.erase(gone);
+        state.context.values.erase(gone);
+      }
+      writer.write(state, text);
+      ASSERT_EQ(text, state.to_json_pretty()) << "step " << step << (checking ? " checking" : "");
+    }
+  }
+  RunStateText::set_checking_for_testing(false);
+}
+
 TEST(RunStateText, IdenticalValuesAreTheSameText) {
   struct Case {
     json::Value a, b;
