@@ -51,7 +51,7 @@ class FastParser {
   bool string(std::string_view& out, std::string& buffer);
   bool escape(std::string& out);
   bool hex4(uint32_t& v);
-  bool number(Value& out);
+  bool number(TreeBuilder& b);
   bool literal(const char* word, size_t n) {
     if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
     p_ += n;
@@ -161,7 +161,7 @@ bool FastParser::string(std::string_view& out, std::string& buffer) {
 }
 
 // p_ at '-' or a digit. The same grammar and kinds as the careful reader.
-bool FastParser::number(Value& out) {
+bool FastParser::number(TreeBuilder& b) {
   const char* start = p_;
   const bool neg = *p_ == '-';
   if (neg) ++p_;
@@ -202,11 +202,11 @@ bool FastParser::number(Value& out) {
   }
   if (!is_float) {
     if (!neg || mant == 0) {
-      out = Value(mant);
+      b.put(mant);
       return true;
     }
     if (mant <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
-      out = Value::from_i64(static_cast<int64_t>(0 - mant));
+      b.put(static_cast<int64_t>(0 - mant));
       return true;
     }
   }
@@ -214,7 +214,7 @@ bool FastParser::number(Value& out) {
   const auto r = std::from_chars(start, p_, d);
   if (r.ec != std::errc() || r.ptr != p_) return false;  // out of range: the careful reader decides
   if (d == std::numeric_limits<double>::infinity() || d == -std::numeric_limits<double>::infinity()) return false;
-  out = Value(d);
+  b.put(d);
   return true;
 }
 
@@ -277,9 +277,7 @@ value:
       goto after;
     default: {
       if (*p_ != '-' && !is_digit(*p_)) return false;
-      Value n;
-      if (!number(n)) return false;
-      b.put(std::move(n));
+      if (!number(b)) return false;
       goto after;
     }
   }

@@ -1,5 +1,5 @@
 // Builds a value tree from a reader's steps, cheaply: the members and items of the open
-// containers wait on two shared stacks, and each container is made once, at its end, from exactly
+// containers wait on two stacks kept by each thread, and each container is made once, at its end, from exactly
 // its own members or items (an object sorted and rid of repeated keys there, the later value of a
 // key winning). Internal to the JSON module: both readers (fast_parse.h, reader.h) use it.
 //
@@ -16,21 +16,37 @@
 #include <utility>
 #include <vector>
 
+#include "json/reader.h"
 #include "json/value.h"
 
 namespace tovi::json::detail {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Value& root) : root_(&root) {}
+  explicit TreeBuilder(Value& root)
+      : root_(&root),
+        members_(stacks().members),
+        items_(stacks().items),
+        members_base_(members_.size()),
+        items_base_(items_.size()) {}
+  // Drops what a failed reading left on the stacks; a thread keeps the stacks for its next value
+  // unless they grew large.
+  ~TreeBuilder() {
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(members_base_), members_.end());
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(items_base_), items_.end());
+    if (members_base_ == 0 && members_.capacity() > kKeptCapacity) std::vector<Object::value_type>().swap(members_);
+    if (items_base_ == 0 && items_.capacity() > kKeptCapacity) std::vector<Value>().swap(items_);
+  }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   // Puts the next value, made from `args`, in its place: the root, the member of the key just
   // given, or a new array item.
   template <typename... Args>
   void put(Args&&... args) {
-    if (frames_.empty()) {
+    if (depth_ == 0) {
       *root_ = Value(std::forward<Args>(args)...);
-    } else if (frames_.back().object) {
+    } else if (frames_[depth_ - 1].object) {
       members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_),
                             std::forward_as_tuple(std::forward<Args>(args)...));
     } else {
@@ -48,31 +64,22 @@ class TreeBuilder {
   void key_in_place(std::string_view k) { key_ = k; }
   // Closes the innermost open container and puts it in the place it took when it was opened.
   void end() {
-    const Frame f = frames_.back();
-    frames_.pop_back();
-    Value done;
+    const Frame f = frames_[--depth_];
     if (f.object) {
       std::vector<Object::value_type> members;
       members.reserve(members_.size() - f.start);
       for (size_t i = f.start; i < members_.size(); ++i) members.push_back(std::move(members_[i]));
       members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(f.start), members_.end());
-      done = Value(Object::from_members(std::move(members)));
+      last_slot() = Value(Object::from_members(std::move(members)));
     } else {
       Array items;
       items.reserve(items_.size() - f.start);
       for (size_t i = f.start; i < items_.size(); ++i) items.push_back(std::move(items_[i]));
       items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(f.start), items_.end());
-      done = Value(std::move(items));
-    }
-    if (frames_.empty()) {
-      *root_ = std::move(done);
-    } else if (frames_.back().object) {
-      members_.back().second = std::move(done);
-    } else {
-      items_.back() = std::move(done);
+      last_slot() = Value(std::move(items));
     }
   }
-  bool in_object() const { return frames_.back().object; }
+  bool in_object() const { return frames_[depth_ - 1].object; }
 
   // The steps of the careful reader's builder interface.
   void scalar(Value&& v) { put(std::move(v)); }
@@ -87,14 +94,35 @@ class TreeBuilder {
   // The container takes its place now (an array item keeps its place among its siblings) and
   // is put there when it ends.
   void open(bool object) {
-    if (!frames_.empty()) put();
-    frames_.push_back(Frame{object, object ? members_.size() : items_.size()});
+    if (depth_ != 0) put();
+    frames_[depth_++] = Frame{object, object ? members_.size() : items_.size()};
+  }
+
+  // The members and items of the open containers, shared by the builders of one thread.
+  struct Stacks {
+    std::vector<Object::value_type> members;
+    std::vector<Value> items;
+  };
+  static Stacks& stacks() {
+    static thread_local Stacks s;
+    return s;
+  }
+  static constexpr size_t kKeptCapacity = 4096;
+
+  // The place the innermost open container (or the root) took last.
+  Value& last_slot() {
+    if (depth_ == 0) return *root_;
+    return frames_[depth_ - 1].object ? members_.back().second : items_.back();
   }
 
   Value* root_;
-  std::vector<Frame> frames_;
-  std::vector<Object::value_type> members_;
-  std::vector<Value> items_;
+  std::vector<Object::value_type>& members_;
+  std::vector<Value>& items_;
+  const size_t members_base_;
+  const size_t items_base_;
+  // The readers refuse to open more than kMaxDepth containers.
+  Frame frames_[kMaxDepth];
+  int depth_ = 0;
   std::string_view key_;
   std::string key_buffer_;
 };
