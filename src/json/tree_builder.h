@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -66,16 +67,14 @@ class TreeBuilder {
   void end() {
     const Frame f = frames_[--depth_];
     if (f.object) {
-      std::vector<Object::value_type> members;
-      members.reserve(members_.size() - f.start);
-      for (size_t i = f.start; i < members_.size(); ++i) members.push_back(std::move(members_[i]));
-      members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(f.start), members_.end());
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.start);
+      std::vector<Object::value_type> members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+      members_.erase(first, members_.end());
       last_slot() = Value(Object::from_members(std::move(members)));
     } else {
-      Array items;
-      items.reserve(items_.size() - f.start);
-      for (size_t i = f.start; i < items_.size(); ++i) items.push_back(std::move(items_[i]));
-      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(f.start), items_.end());
+      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(f.start);
+      Array items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+      items_.erase(first, items_.end());
       last_slot() = Value(std::move(items));
     }
   }
