@@ -126,7 +126,7 @@ async def measure_tovi_gate(root, repeats):
 
 # ---- The file floor ---------------------------------------------------------------------------
 
-TRACED = ("openat,open,creat,mkdir,mkdirat,write,pwrite64,close,link,linkat,rename,renameat,renameat2,fsync,fdatasync,"
+TRACED = ("openat,open,creat,mkdir,mkdirat,write,writev,pwrite64,close,link,linkat,rename,renameat,renameat2,fsync,fdatasync,"
           "unlink,unlinkat")
 
 
@@ -202,7 +202,7 @@ def file_operations(strace_log, root):
             writing.add(result)
             word = "tmpfile" if "O_TMPFILE" in flags else "append" if "O_APPEND" in flags else "open"
             ops.append(f"{word} {result} {path}")
-        elif name in ("write", "pwrite64"):
+        elif name in ("write", "writev", "pwrite64"):  # a gathered write is replayed as one plain write
             fd, _ = descriptor(args[0])
             if fd in writing:
                 ops.append(f"write {fd} {result}")
