@@ -1,4 +1,6 @@
 // The part of a node attempt that differs by node kind.
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "base/file.h"
@@ -89,8 +91,12 @@ Result<NodeKindResult> RunDriver::run_task_node(const WorkflowRunState& state,
   }
   Result<std::filesystem::path> folder = runtime_.store_.run_task_path(state.run_id, node.id);
   if (!folder.ok()) return NodeKindResult(AttemptFailure{folder.error()});
-  if (Status s = create_dir_all(*folder); !s.ok()) {
-    return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + s.error()});
+  // One mkdir makes a new attempt's folder in the run's "tasks" folder; anything else (a folder
+  // already there, a missing "tasks") goes the whole way, with its checks and its failure texts.
+  if (::mkdir(folder->c_str(), 0777) != 0) {
+    if (Status s = create_dir_all(*folder); !s.ok()) {
+      return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + s.error()});
+    }
   }
 
   Result<TaskRunOutput> run = runtime_.task_runner_->execute(*task, request, *folder, prompt);
