@@ -38,8 +38,9 @@ std::string PathLock::key(const std::filesystem::path& path) {
   return (ec ? path : absolute).lexically_normal().string();
 }
 
-PathLock::PathLock(const std::filesystem::path& path) {
-  std::string name = key(path);
+PathLock::PathLock(const std::filesystem::path& path) : PathLock(Keyed{}, key(path)) {}
+
+PathLock::PathLock(Keyed, std::string name) {
   Registry& r = registry();
   {
     std::lock_guard<std::mutex> guard(r.mutex);

@@ -17,6 +17,10 @@ class PathLock {
   // thread that holds it already takes it again at once (it is free when the last of that
   // thread's holders ends), so a nested use cannot wait for itself.
   explicit PathLock(const std::filesystem::path& path);
+  // The same for a name already in the form `key` gives (e.g. a file name joined to the key of
+  // its folder, worked out once): no file system call.
+  struct Keyed {};
+  PathLock(Keyed, std::string key);
   ~PathLock();
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;

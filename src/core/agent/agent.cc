@@ -33,6 +33,7 @@ Agent::Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<To
              ToolRegistry registry)
     : definition_(std::move(definition)),
       workspace_(std::move(workspace)),
+      session_lock_folder_(PathLock::key(workspace_.sessions_dir)),
       tool_executor_(std::move(tool_executor)),
       llm_(std::move(llm)),
       memory_(std::move(memory)),
@@ -79,7 +80,7 @@ AgentRunResult Agent::run(std::string_view session_id, std::string_view user_mes
   // A turn reads the session, works on it and writes it back, and agents of one name share the
   // file (and the session's memory files, whose names follow from the same session id): a turn
   // of another such agent in between would be overwritten.
-  PathLock session(session_state_path(workspace_.sessions_dir, session_id));
+  PathLock session(PathLock::Keyed{}, session_state_path(session_lock_folder_, session_id).string());
   return agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
 }
 

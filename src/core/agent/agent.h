@@ -94,6 +94,8 @@ class Agent {
 
   AgentDefinition definition_;
   Workspace workspace_;
+  // The lock name of the sessions folder, worked out once: a turn locks its session file under it.
+  std::filesystem::path session_lock_folder_;
   std::unique_ptr<ToolExecutor> tool_executor_;
   std::unique_ptr<LlmProvider> llm_;
   MemoryManager memory_;
