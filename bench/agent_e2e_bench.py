@@ -16,7 +16,8 @@ and on tmpfs (/dev/shm), it measures:
   system, and the overhead beyond it;
 - throughput of sequential runs, and of 1, 2, 4 and 8 agents running in parallel;
 - the latency of a turn on a long session (--session-messages, default 1000: the session is grown to
-  that many messages first, then each measured turn reads and rewrites it whole);
+  that many messages first, then each measured turn reads and rewrites it whole); with
+  --long-session-only nothing else, over --turns turns;
 - with --files, the files one turn writes (traced with strace).
 """
 
@@ -174,8 +175,17 @@ def us(ns):
     return f"{ns / 1000:8.1f}"
 
 
-async def bench_root(label, root, turns, session_messages):
+async def long_session_line(root, session_messages, turns):
+    latencies, size = await long_session(root, session_messages, turns)
+    print(f"turn on a {session_messages}-message session ({size} bytes): median {us(statistics.median(latencies)).strip()} µs, "
+          f"p90 {us(percentile(latencies, 0.9)).strip()} µs")
+
+
+async def bench_root(label, root, turns, session_messages, long_only):
     print(f"\n## workspace on {label} ({root})")
+    if long_only:
+        await long_session_line(root, session_messages, turns)
+        return
     print(f"{'turn':<22}{'median µs':>10}{'p90 µs':>10}{'p99 µs':>10}{'overhead µs':>13}{'runs/s':>10}")
     results = {}
     for tool in (False, True):
@@ -189,9 +199,7 @@ async def bench_root(label, root, turns, session_messages):
     print(f"file work of a plain turn (a folder, {len(sizes)} files, {sum(sizes)} bytes): {us(floor).strip()} µs; "
           f"overhead beyond them: {us(results['no tools'] - floor).strip()} µs")
     if session_messages > 0:
-        latencies, size = await long_session(root, session_messages, 100)
-        print(f"turn on a {session_messages}-message session ({size} bytes): median {us(statistics.median(latencies)).strip()} µs, "
-              f"p90 {us(percentile(latencies, 0.9)).strip()} µs")
+        await long_session_line(root, session_messages, 100)
     line = []
     for agents in (1, 2, 4, 8):
         rate = await parallel(root, agents, max(50, turns // agents))
@@ -234,6 +242,8 @@ async def main():
     parser.add_argument("--session-messages", type=int, default=1000,
                         help="messages in the long session whose turns are measured (0: none)")
     parser.add_argument("--files", action="store_true", help="also trace the files one turn writes")
+    parser.add_argument("--long-session-only", action="store_true",
+                        help="only the long-session turns (--turns of them)")
     args = parser.parse_args()
     print(f"tovi agent end-to-end benchmark: {args.turns} turns per case, library {tovi.library().path}")
     roots = []
@@ -243,7 +253,7 @@ async def main():
     try:
         for label, root in roots:
             os.sync()  # earlier writes still being flushed would slow this section down
-            await bench_root(label, root, args.turns, args.session_messages)
+            await bench_root(label, root, args.turns, args.session_messages, args.long_session_only)
         if args.files and shutil.which("strace"):
             trace_files(roots[0][1])
     finally:
