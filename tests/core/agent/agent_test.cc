@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -11,7 +16,11 @@
 #include "core/agent/summary_model_adapter.h"
 #include "core/memory/sliding_window_memory.h"
 #include "core/message/session_file.h"
+#include "fake_tool.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "test_support/dead_pid.h"
+#include "test_support/folder_snapshot.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -178,6 +187,133 @@ TEST(Agent, ConcurrentTurnsOfSameNamedAgentsKeepEveryMessage) {
   Result<std::string> window = read_file(agents[0]->workspace().memory_dir / "sliding_window" / "shared-chat.jsonl");
   ASSERT_TRUE(window.ok()) << window.error();
   EXPECT_EQ(std::count(window->begin(), window->end(), '\n'), 2 * kAgents * kTurns);
+}
+
+// Every file of a workspace, with the clock readings in ids and times (long digit runs) made "N".
+std::string normalized_files(const std::filesystem::path& root) {
+  std::string out;
+  for (const auto& [name, bytes] : snapshot(root)) {
+    out.append("== ").append(name).append("\n");
+    for (size_t i = 0; i < bytes.size();) {
+      size_t end = i;
+      while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+      if (end - i >= 12) {
+        out.push_back('N');
+        i = end;
+      } else if (end > i) {
+        out.append(bytes, i, end - i);
+        i = end;
+      } else {
+        out.push_back(bytes[i++]);
+      }
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// A sequence of turns on one session, with the file changed by others in between. With
+// `fresh_agents` every turn is served by a new agent, which reads the session from its file as the
+// first turn of an agent always does; otherwise one agent serves them all (and a second agent of
+// the same name some). Gives, after each step, the reply and every file of the workspace.
+std::vector<std::string> session_scenario(const std::filesystem::path& root, bool fresh_agents) {
+  auto script = std::make_shared<testing::Script>();
+  auto make = [&] {
+    AgentConfig config;
+    config.definition = AgentDefinition{"Long Bot", "You help.", "m", 6};
+    config.workspace_home = root;
+    config.tools = testing::echo_tools();
+    config.llm = std::make_unique<testing::ScriptedLlm>(script);
+    Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
+    EXPECT_TRUE(made.ok());
+    return made.ok() ? std::move(made).value() : nullptr;
+  };
+  std::unique_ptr<Agent> agent = make();
+  std::unique_ptr<Agent> twin = make();
+  const std::filesystem::path file = session_state_path(agent->workspace().sessions_dir, "Long Chat");
+  std::vector<std::string> trace;
+  auto turn = [&](Agent& by, std::string_view session, std::string_view message,
+                  std::vector<LlmResult<LlmResponse>> replies) {
+    for (auto& reply : replies) script->replies.push_back(std::move(reply));
+    std::unique_ptr<Agent> fresh = fresh_agents ? make() : nullptr;
+    std::string reply = (fresh ? *fresh : by).run(session, message).content;
+    trace.push_back(std::string(message) + " -> " + reply + "\n" + normalized_files(root));
+  };
+  auto edit = [&](const std::function<void(std::string&)>& change) {
+    Result<std::string> text = read_file(file);
+    ASSERT_TRUE(text.ok()) << text.error();
+    change(*text);
+    ASSERT_TRUE(write_file_atomic(file, *text).ok());
+  };
+  using testing::text_reply;
+  using testing::tool_reply;
+
+  turn(*agent, "Long Chat", "hello", {text_reply("Hello.")});
+  turn(*agent, "Long Chat", "use tools",
+       {tool_reply("Checking.", {R"({"id":"c1","function":{"name":"echo","arguments":{"q":"a\"b"}}})",
+                                 R"({"id":"c2","function":{"name":"alpha","arguments":"{\"n\":[1,2.5]}"}})"}),
+        text_reply("Both ran.")});
+  turn(*agent, "Long Chat", "text tool",
+       {text_reply(R"({"tool": "echo", "args": {"z": "\u00e9\n"}})"), text_reply("Écho done.\t")});
+  // Someone appends a message of the old bare form and writes the file compact.
+  edit([](std::string& text) {
+    Result<json::Value> value = json::parse(text);
+    ASSERT_TRUE(value.ok());
+    json::Value bare = json::Value::object();
+    bare.set("role", "user");
+    bare.set("content", "added by hand");
+    value->as_array().push_back(std::move(bare));
+    text = json::write_compact(*value);
+  });
+  turn(*agent, "Long Chat", "after the edit", {LlmError::provider("busy"), text_reply("Recovered.")});
+  // Someone changes a letter in place: same file, same size, a later modification time.
+  [&] {
+    Result<std::string> text = read_file(file);
+    ASSERT_TRUE(text.ok());
+    size_t at = text->rfind("Recovered.");
+    ASSERT_NE(at, std::string::npos);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "r", 1, static_cast<off_t>(at)), 1);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }();
+  turn(*agent, "Long Chat", "same size", {text_reply("Seen.")});
+  turn(*twin, "Long Chat", "from the twin", {text_reply("Twin here.")});
+  turn(*agent, "Long Chat", "back again", {text_reply("Back.")});
+  turn(*agent, "Other Chat", "elsewhere", {text_reply("Other.")});
+  turn(*agent, "Long Chat", "and back", {text_reply("Long again.")});
+  edit([](std::string& text) { text = "[]"; });
+  turn(*agent, "Long Chat", "emptied", {text_reply("Fresh start.")});
+  std::filesystem::remove(file);
+  turn(*agent, "Long Chat", "removed", {text_reply("New again.")});
+  edit([](std::string& text) { text += " x"; });
+  turn(*agent, "Long Chat", "broken", {});
+  edit([](std::string& text) { text.resize(text.size() - 2); });
+  turn(*agent, "Long Chat", "mended", {tool_reply("", {R"({"function":{"name":"echo","arguments":{}}})"}),
+                                       text_reply("Mended.")});
+  for (const std::vector<LlmMessage>& call : script->calls) {
+    std::string line;
+    for (const LlmMessage& m : call) line += std::string(role_name(m.role)) + ":" + m.content + "|";
+    trace.push_back(line);
+  }
+  return trace;
+}
+
+// Agents keep nothing between turns that could make a file differ from what a fresh agent,
+// reading the session from its file, writes; nor what the model is shown.
+TEST(Agent, TurnsWriteWhatFreshAgentsWrite) {
+  TempDir dir;
+  const std::filesystem::path root = dir.path() / "home";  // the same folder for both: prompts name it
+  std::vector<std::string> expected = session_scenario(root, true);
+  std::filesystem::remove_all(root);
+  std::vector<std::string> seen = session_scenario(root, false);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "step " << i;
 }
 
 TEST(Agent, SuppliedMemoryIsUsed) {
