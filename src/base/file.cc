@@ -112,6 +112,37 @@ Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp) {
 
 using Pieces = std::span<const std::string_view>;
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The identity of a written temporary file, which its naming and the rename leave as it is.
+void learn_identity(int fd, std::optional<FileIdentity>* identity) {
+  if (identity == nullptr) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) *identity = identity_of(st);
+  else identity->reset();
+}
+
+// Everything from the descriptor's position to its end; `st` (when known) sizes the buffer.
+Result<std::string> read_rest(int fd, const struct stat* st) {
+  std::string out;
+  if (st != nullptr && st->st_size > 0) out.reserve(static_cast<size_t>(st->st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 // At most this many pieces go into one gathering write.
 constexpr int kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
@@ -119,7 +150,7 @@ constexpr int kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
 // and does nothing when unnamed files cannot be made or named here. `open_error` is the errno
 // when the temporary file could not be made at all.
 Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes,
-                                    bool& unsupported, int& open_error) {
+                                    bool& unsupported, int& open_error, std::optional<FileIdentity>* identity) {
   unsupported = false;
   UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd.valid()) {
@@ -132,6 +163,7 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
     return errno_error();
   }
   if (Status written = write_all(fd.get(), bytes); !written.ok()) return written;
+  learn_identity(fd.get(), identity);
   for (;;) {
     std::string temp = temp_name(target);
     int error = link_unnamed(fd.get(), dir_fd, temp.c_str());
@@ -147,7 +179,8 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
 }
 
 // The document through a temporary file that is named from the start.
-Status replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, int& open_error) {
+Status replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, int& open_error,
+                                  std::optional<FileIdentity>* identity) {
   for (;;) {
     std::string temp = temp_name(target);
     UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -161,6 +194,7 @@ Status replace_through_named_file(int dir_fd, std::string_view target, Pieces by
       ::unlinkat(dir_fd, temp.c_str(), 0);
       return written;
     }
+    learn_identity(fd.get(), identity);
     if (Status closed = close_written(fd, dir_fd, temp); !closed.ok()) return closed;
     return rename_over(dir_fd, temp, target);
   }
@@ -168,14 +202,17 @@ Status replace_through_named_file(int dir_fd, std::string_view target, Pieces by
 
 // Replaces `target` (relative to `dir_fd`) in one step. `open_error` is set to the errno when
 // the temporary file could not be made in `folder` (a missing folder gives ENOENT), else 0.
-Status replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes, int& open_error) {
+// `identity`, when given, receives the identity of the file written.
+Status replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes, int& open_error,
+                    std::optional<FileIdentity>* identity = nullptr) {
   open_error = 0;
+  if (identity != nullptr) identity->reset();
   if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::Named) {
     bool unsupported = false;
-    Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported, open_error);
+    Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported, open_error, identity);
     if (!unsupported) return done;
   }
-  return replace_through_named_file(dir_fd, target, bytes, open_error);
+  return replace_through_named_file(dir_fd, target, bytes, open_error, identity);
 }
 
 // Whether an open failed because a folder on the way is missing (or a file stands in its place):
@@ -231,21 +268,27 @@ Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
   return read_open_file(fd.get());
 }
 
-Result<std::string> read_open_file(int fd) {
-  std::string out;
+Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileIdentity& identity) {
+  failed_step = ReadStep::Open;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno_error();
+  failed_step = ReadStep::Read;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
+  identity = identity_of(st);
+  return read_rest(fd.get(), &st);
+}
+
+Result<std::string> read_open_file(int fd) {
+  struct stat st {};
+  return read_rest(fd, ::fstat(fd, &st) == 0 ? &st : nullptr);
+}
+
+Result<std::optional<FileIdentity>> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return std::optional<FileIdentity>(identity_of(st));
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>();
+  return errno_error();
 }
 
 Result<bool> path_exists(const fs::path& path) {
@@ -315,18 +358,18 @@ Status write_file_atomic_making_folder(const fs::path& path, std::string_view by
 }
 
 Status write_file_atomic_making_folder(const fs::path& path, std::span<const std::string_view> pieces,
-                                       WriteStep& failed_step) {
+                                       WriteStep& failed_step, std::optional<FileIdentity>* written_identity) {
   failed_step = WriteStep::Write;
   const fs::path folder = path.parent_path();
   const char* folder_name = folder.empty() ? "." : folder.c_str();
   int open_error = 0;
-  Status written = replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error);
+  Status written = replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error, written_identity);
   if (written.ok() || !folder_in_the_way(open_error) || folder.empty()) return written;
   if (Status made = create_dir_all(folder); !made.ok()) {
     failed_step = WriteStep::Folder;
     return made;
   }
-  return replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error);
+  return replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error, written_identity);
 }
 
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes) {

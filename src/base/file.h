@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,23 @@
 #include "base/result.h"
 
 namespace tovi {
+
+// One version of a file: the file itself (device and inode), its size and the time of its last
+// change in nanoseconds. Another file put in its place, or a write to it, shows another identity,
+// as far as the file system's clock can tell: a write in place that keeps the size, in the same
+// tick of a coarse clock as the one before, would not.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of whatever is at `path` now (links followed); nothing when nothing is there (a
+// missing folder on the way included). Other failures of the check are errors.
+Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path);
 
 // The whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -23,6 +42,10 @@ enum class ReadStep { Open, Read };
 
 // Like read_file; on failure `failed_step` tells which step failed.
 Result<std::string> read_file(const std::filesystem::path& path, ReadStep& failed_step);
+
+// The same, also giving the identity of the file read, taken from the open file before reading
+// it: a change made while it is read leaves the file with an identity other than this one.
+Result<std::string> read_file(const std::filesystem::path& path, ReadStep& failed_step, FileIdentity& identity);
 
 // Everything from the descriptor's position to its end (the descriptor stays open).
 Result<std::string> read_open_file(int fd);
@@ -60,9 +83,11 @@ Status write_file_atomic_making_folder(const std::filesystem::path& path, std::s
                                        WriteStep& failed_step);
 
 // The same for a document given as pieces, written in their order without being joined first:
-// the file holds exactly the bytes of the joined pieces.
+// the file holds exactly the bytes of the joined pieces. With `written`, a successful write also
+// gives the identity of the file it put in place (taken from the written file itself, so a later
+// change by anyone shows as another identity), or nothing when it could not be learnt.
 Status write_file_atomic_making_folder(const std::filesystem::path& path, std::span<const std::string_view> pieces,
-                                       WriteStep& failed_step);
+                                       WriteStep& failed_step, std::optional<FileIdentity>* written = nullptr);
 
 // The same with the target named inside an open folder: `name` is one plain file name.
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);

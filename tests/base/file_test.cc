@@ -125,6 +125,47 @@ TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
   EXPECT_EQ(*read_file(doc), "old");
 }
 
+// The identity a write gives is the one the file then shows, whichever way it was made; any later
+// change by someone else shows another.
+TEST_P(TempFileModeTest, WrittenIdentityIsTheFilesUntilItChanges) {
+  const fs::path doc = dir_.path() / "sub" / "doc.json";
+  EXPECT_EQ(*file_identity(doc), std::nullopt);
+  const std::string_view pieces[] = {"[", "1,", "2]"};
+  WriteStep step = WriteStep::Folder;
+  std::optional<FileIdentity> written;
+  ASSERT_TRUE(write_file_atomic_making_folder(doc, pieces, step, &written).ok());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->size, 5);
+  EXPECT_EQ(*file_identity(doc), written);
+  FileIdentity read_identity;
+  ReadStep read_step = ReadStep::Open;
+  EXPECT_EQ(*read_file(doc, read_step, read_identity), "[1,2]");
+  EXPECT_EQ(read_identity, *written);
+
+  // Replaced by another write of the same bytes: another file.
+  std::optional<FileIdentity> again;
+  ASSERT_TRUE(write_file_atomic_making_folder(doc, pieces, step, &again).ok());
+  EXPECT_NE(again, written);
+  EXPECT_EQ(*file_identity(doc), again);
+  // Changed in place to the same size at a later time.
+  struct stat before {};
+  ASSERT_EQ(::stat(doc.c_str(), &before), 0);
+  int fd = ::open(doc.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "3", 1, 1), 1);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  times[1].tv_nsec = (times[1].tv_nsec + 1) % 1'000'000'000;
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  std::optional<FileIdentity> edited = *file_identity(doc);
+  ASSERT_TRUE(edited.has_value());
+  EXPECT_EQ(edited->inode, again->inode);
+  EXPECT_NE(edited, again);
+  // Grown in place.
+  ASSERT_TRUE(append_file(doc, " ").ok());
+  EXPECT_NE(*file_identity(doc), edited);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMode, TempFileModeTest,
                          ::testing::Values(TempFileMode::Automatic, TempFileMode::ProcLink, TempFileMode::Named));
 
