@@ -2,7 +2,8 @@
 //
 // One agent worker builds exactly one agent, owns it on its thread for the agent's whole life
 // and runs every message through it one at a time; an agent has no lock of its own. Every
-// member is fixed after set-up except the loop, which the worker may replace between runs.
+// member is fixed after set-up except the loop, which the worker may replace between runs, and
+// what the agent keeps of the session it used last (`kept_session`), which its turns use.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/agent/run_options.h"
 #include "core/agent/workspace.h"
 #include "core/memory/memory_manager.h"
+#include "core/message/kept_session.h"
 #include "core/tooling/tool_executor.h"
 #include "core/tooling/tool_registry.h"
 
@@ -86,6 +88,7 @@ class Agent {
   MemoryManager& memory() { return memory_; }
   AgentLoop& agent_loop() { return *agent_loop_; }
   const ToolRegistry& registry() const { return registry_; }
+  KeptSession& kept_session() { return kept_session_; }
 
  private:
   Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<ToolExecutor> tool_executor,
@@ -101,6 +104,7 @@ class Agent {
   MemoryManager memory_;
   std::unique_ptr<AgentLoop> agent_loop_;
   ToolRegistry registry_;
+  KeptSession kept_session_;
 };
 
 }  // namespace tovi::core

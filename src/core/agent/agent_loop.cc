@@ -33,6 +33,7 @@ AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, st
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
   save_session_state(agent, session_id, history);
+  agent.kept_session().keep(session_state_path(agent.workspace().sessions_dir, session_id), std::move(history));
   return AgentRunResult{std::move(content), std::move(steps), outcome};
 }
 

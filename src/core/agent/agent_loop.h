@@ -53,7 +53,8 @@ class AgentLoopHandler {
 
 // Appends {"content": reply, "role": "assistant"} to the history, then records the exchange in
 // memory, consolidates it and saves the session (failures there change nothing) and returns
-// {reply, steps, outcome}.
+// {reply, steps, outcome}. The history then goes back to the agent's kept session, for the next
+// turn: the caller's is left empty.
 AgentRunResult finish_with_reply(Agent& agent, std::string_view session_id, std::string_view user_message,
                                  SessionHistory& history, std::string reply, std::vector<ExecutionStep> steps,
                                  RunOutcome outcome);

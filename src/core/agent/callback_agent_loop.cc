@@ -150,6 +150,7 @@ AgentRunResult CallbackAgentLoop::run_turn(Agent& agent, std::string_view sessio
     Result<SessionHistory> decoded = decode_custom_loop_messages(std::move(*response.messages));
     if (!decoded.ok()) return fail_turn(AgentLoopPhase::Finalize, decoded.error());
     history = std::move(decoded).value();
+    agent.kept_session().rewritten();
   }
   // The host's text and steps are its own: whether they report a failure is read from them.
   return finish_with_message(agent, session_id, user_message, history, std::move(final_text), std::move(steps),

@@ -24,17 +24,6 @@ std::vector<LlmToolSpec> tool_specs(const ToolRegistry& registry) {
   return specs;
 }
 
-std::vector<LlmMessage> model_messages(const SessionHistory& history) {
-  std::vector<LlmMessage> messages;
-  messages.reserve(history.size());
-  for (const SessionMessage& message : history) {
-    if (std::optional<LlmMessage> converted = LlmMessage::from_payload(message.payload)) {
-      messages.push_back(std::move(*converted));
-    }
-  }
-  return messages;
-}
-
 json::Value assistant_payload(const LlmResponse& response) {
   json::Value payload = json::Value::object();
   payload.set("role", "assistant");
@@ -66,8 +55,8 @@ uint64_t count_native_tool_calls(const SessionHistory& history) {
 IterationOutcome run_loop_iteration(Agent& agent, SessionHistory& history, const ToolContext& context) {
   const uint64_t before = count_native_tool_calls(history);
   std::vector<LlmToolSpec> tools = tool_specs(agent.registry());
-  std::vector<LlmMessage> messages = model_messages(history);
-  LlmResult<LlmResponse> response = agent.llm().complete_with_tools(messages, tools);
+  LlmResult<LlmResponse> response =
+      agent.llm().complete_with_tools(agent.kept_session().model_messages(history), tools);
   if (!response.ok()) return IterationError{response.error().display()};
 
   push_session_message(history, assistant_payload(response.value()));

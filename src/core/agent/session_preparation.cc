@@ -5,7 +5,6 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/agent.h"
-#include "core/message/session_file.h"
 #include "json/writer.h"
 
 namespace tovi::core {
@@ -76,7 +75,8 @@ Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id
   if (Status created = create_dir_all(context.workspace_dir); !created.ok()) {
     return fail("Workspace error: " + created.error());
   }
-  Result<SessionHistory> loaded = load_session_file(session_state_path(agent.workspace().sessions_dir, session_id));
+  Result<SessionHistory> loaded =
+      agent.kept_session().load(session_state_path(agent.workspace().sessions_dir, session_id));
   if (!loaded.ok()) return fail("Session state error: " + loaded.error());
   SessionHistory history = std::move(loaded).value();
   if (history.empty()) {

@@ -1,12 +1,11 @@
 #include "core/agent/session_state.h"
 
 #include "core/agent/agent.h"
-#include "core/message/session_file.h"
 
 namespace tovi::core {
 
 void save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history) {
-  (void)write_session_file(session_state_path(agent.workspace().sessions_dir, session_id), history);
+  (void)agent.kept_session().save(session_state_path(agent.workspace().sessions_dir, session_id), history);
   (void)agent.memory().flush(session_id);
 }
 

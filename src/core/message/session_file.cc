@@ -10,18 +10,18 @@ namespace tovi::core {
 
 // The stored form of each message (SessionMessage::to_value, members in key order) written
 // straight from the history, without copying the messages into a tree first.
-std::string encode_session_file(const SessionHistory& history) {
+void append_session_elements(std::string& out, std::span<const SessionMessage> messages, bool after_others) {
   // Sized ahead, so the text is written once without growing.
-  size_t size = 2;
-  for (const SessionMessage& message : history) {
-    size += 96 + message.message_id.size() + message.sender.size() + message.prev_message_id.value_or("").size() +
+  size_t size = 0;
+  for (const SessionMessage& message : messages) {
+    size += 100 + message.message_id.size() + message.sender.size() + message.prev_message_id.value_or("").size() +
             json::written_size(message.payload, json::Style::Pretty, 2);
   }
-  std::string out;
-  out.reserve(size);
-  json::Writer w(out, json::Style::Pretty);
-  w.begin_array();
-  for (const SessionMessage& message : history) {
+  out.reserve(out.size() + size);
+  json::Writer w(out, json::Style::Pretty, 1);
+  for (const SessionMessage& message : messages) {
+    out.append(after_others ? ",\n  " : "\n  ");
+    after_others = true;
     w.begin_object();
     w.key("message_id");
     w.string(message.message_id);
@@ -35,7 +35,13 @@ std::string encode_session_file(const SessionHistory& history) {
     w.string(message.sender);
     w.end_object();
   }
-  w.end_array();
+}
+
+std::string encode_session_file(const SessionHistory& history) {
+  if (history.empty()) return "[]";
+  std::string out = "[";
+  append_session_elements(out, history, false);
+  out.append("\n]");
   return out;
 }
 
@@ -90,17 +96,12 @@ std::optional<SessionHistory> read_written_form(std::string_view text) {
 
 }  // namespace
 
-Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
-  Result<bool> exists = path_exists(path);
-  if (!exists.ok()) return fail("Failed to check session state: " + exists.error());
-  if (!*exists) return SessionHistory{};
-  Result<std::string> text = read_file(path);
-  if (!text.ok()) return fail("Failed to read session state: " + text.error());
-  if (std::optional<Utf8Error> bad = validate_utf8(*text)) {
+Result<SessionHistory> parse_session_file(std::string_view text) {
+  if (std::optional<Utf8Error> bad = validate_utf8(text)) {
     return fail("Failed to read session state: " + utf8_error_text(*bad));
   }
-  if (std::optional<SessionHistory> written = read_written_form(*text)) return std::move(*written);
-  Result<json::Value> parsed = json::parse(*text);
+  if (std::optional<SessionHistory> written = read_written_form(text)) return std::move(*written);
+  Result<json::Value> parsed = json::parse(text);
   if (!parsed.ok()) return fail("Failed to parse session state: " + parsed.error());
   if (!parsed->is_array()) {
     return fail("Failed to parse session state: " + json::invalid_type(*parsed, "a sequence"));
@@ -108,6 +109,15 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
   std::optional<SessionHistory> history = decode_session_messages(std::move(parsed->as_array()));
   if (!history) return fail("Failed to decode session messages.");
   return std::move(*history);
+}
+
+Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
+  Result<bool> exists = path_exists(path);
+  if (!exists.ok()) return fail("Failed to check session state: " + exists.error());
+  if (!*exists) return SessionHistory{};
+  Result<std::string> text = read_file(path);
+  if (!text.ok()) return fail("Failed to read session state: " + text.error());
+  return parse_session_file(*text);
 }
 
 Status write_session_file(const std::filesystem::path& path, const SessionHistory& history) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "core/message/session_message.h"
@@ -12,6 +14,16 @@ namespace tovi::core {
 // The file's text: the stored form of every message in order, pretty-printed with a two-space
 // indent and no final newline; an empty history is "[]".
 std::string encode_session_file(const SessionHistory& history);
+
+// The messages' part of that text: for each message, "\n  " (",\n  " after an earlier element)
+// and its stored form as an element of the file's array, appended to `out`. The text of a history
+// that is not empty is "[" + this for all its messages + "\n]", so the text of a history that
+// grew is that of its earlier messages with the new ones' appended.
+void append_session_elements(std::string& out, std::span<const SessionMessage> messages, bool after_others);
+
+// The history a session file's text holds. Errors: "Failed to read session state: {}" (text that
+// is not UTF-8), "Failed to parse session state: {}" and "Failed to decode session messages.".
+Result<SessionHistory> parse_session_file(std::string_view text);
 
 // The history stored at `path`; empty when there is no file. Errors: "Failed to check session
 // state: {}", "Failed to read session state: {}" (also for text that is not UTF-8), "Failed to

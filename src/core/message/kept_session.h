@@ -1,0 +1,69 @@
+// What an agent keeps of the session it used last, so that a turn on a long session neither reads
+// and parses the whole file again nor writes every message anew: the history, the stored text of
+// its messages, the model's view of them, and the identity of the session file as this agent
+// last read or wrote it.
+//
+// What is kept is used only while the file is still exactly that file (device, inode, size and
+// modification time): a write by another agent or process, a person's edit, a removal all make
+// the next load read the file again, as a fresh agent would. One session is kept at a time; a
+// turn on another session lets it go.
+//
+// A turn borrows the history: `load` hands it out, the turn appends to it (the messages it was
+// handed stay as they are, or the turn calls `rewritten`), each `save` writes it, and `keep`
+// takes it back at the end of the turn. A turn that never gives it back leaves nothing kept.
+// Everything here runs on the agent's worker thread; nothing is locked.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/result.h"
+#include "core/message/llm_message.h"
+#include "core/message/session_message.h"
+
+namespace tovi::core {
+
+class KeptSession {
+ public:
+  // The history stored at `path`, exactly as `load_session_file` gives it and with its errors,
+  // lent to the caller's turn.
+  Result<SessionHistory> load(const std::filesystem::path& path);
+
+  // `write_session_file`. For the history lent by `load` for this path, only the messages added
+  // since its last save are written out; the earlier ones' text is kept from before. Any other
+  // history is written whole, and what was kept for the path is dropped.
+  Status save(const std::filesystem::path& path, const SessionHistory& history);
+
+  // The model's view of the history: `LlmMessage::from_payload` of each message in order, those
+  // that give nothing left out. For the lent history only the messages added since the last call
+  // are converted. Valid until the next call.
+  const std::vector<LlmMessage>& model_messages(const SessionHistory& history);
+
+  // The lent history no longer begins with the messages it was handed (a loop replaced it): its
+  // text and model view are worked out anew.
+  void rewritten();
+
+  // Takes the lent history back after the turn's last save. It is kept for the next turn when the
+  // file holds exactly it; otherwise nothing is kept.
+  void keep(const std::filesystem::path& path, SessionHistory history);
+
+ private:
+  void clear();
+
+  std::filesystem::path path_;
+  bool lent_ = false;                // the history is out with a turn
+  bool kept_ = false;                // between turns: `history_` is what the file holds
+  SessionHistory history_;
+  std::optional<FileIdentity> file_;  // the file as last read or written here
+  size_t in_file_ = 0;               // messages the file held then
+  std::string elements_;             // the stored text of the first `encoded_` messages
+  size_t encoded_ = 0;
+  std::vector<LlmMessage> model_;    // the model's view of the first `viewed_` messages
+  size_t viewed_ = 0;
+};
+
+}  // namespace tovi::core

@@ -1,0 +1,243 @@
+#include "core/message/kept_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "core/message/session_file.h"
+#include "json/reader.h"
+#include "test_support/temp_dir.h"
+
+namespace tovi::core {
+namespace {
+
+json::Value payload(std::string_view role, std::string_view content) {
+  json::Value value = json::Value::object();
+  value.set("role", std::string(role));
+  value.set("content", std::string(content));
+  return value;
+}
+
+std::vector<LlmMessage> model_view(const SessionHistory& history) {
+  std::vector<LlmMessage> out;
+  for (const SessionMessage& message : history) {
+    if (std::optional<LlmMessage> converted = LlmMessage::from_payload(message.payload)) out.push_back(*converted);
+  }
+  return out;
+}
+
+// Overwrites the file's bytes in place, to the same size, and puts its modification time back: a
+// change the identity cannot see, which shows whether a load read the file or used what was kept.
+void change_unseen(const std::filesystem::path& path, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  Result<std::string> text = read_file(path);
+  ASSERT_TRUE(text.ok());
+  size_t at = text->find(from);
+  ASSERT_NE(at, std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+struct Fixture {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "sessions" / "s.json";
+  KeptSession kept;
+
+  // One turn: load, add the payloads one save at a time, give the history back.
+  SessionHistory turn(std::vector<json::Value> payloads, std::vector<std::string>* texts = nullptr) {
+    Result<SessionHistory> loaded = kept.load(file);
+    EXPECT_TRUE(loaded.ok()) << loaded.error();
+    SessionHistory history = std::move(loaded).value();
+    for (json::Value& p : payloads) {
+      push_session_message(history, std::move(p));
+      EXPECT_EQ(kept.model_messages(history), model_view(history));
+      EXPECT_TRUE(kept.save(file, history).ok());
+      if (texts) texts->push_back(*read_file(file));
+      EXPECT_EQ(*read_file(file), encode_session_file(history));
+    }
+    SessionHistory copy = history;
+    kept.keep(file, std::move(history));
+    return copy;
+  }
+};
+
+// Saves write exactly the whole history's text, turn after turn, and the model sees each message.
+TEST(KeptSession, SavesWriteTheWholeHistorysText) {
+  Fixture f;
+  SessionHistory first = f.turn({payload("system", "Be \"brief\".\n"), payload("user", "hi")});
+  SessionHistory second = f.turn({payload("user", "tab\there"), json::Value("not a message"),
+                                  payload("assistant", "ünïcode")});
+  ASSERT_EQ(second.size(), 5u);
+  EXPECT_EQ(second[1], first[1]);
+  EXPECT_EQ(*load_session_file(f.file), second);
+}
+
+// Between turns the history is taken from what was kept while the file is the one last written;
+// any change that shows in the file's identity makes the next load read the file.
+TEST(KeptSession, KeptHistoryServesOnlyTheFileItWrote) {
+  Fixture f;
+  f.turn({payload("user", "alpha")});
+  change_unseen(f.file, "alpha", "ALPHA");
+  // The file was not read again: the kept history is served (and written back on the next save).
+  SessionHistory kept = f.turn({payload("user", "beta")});
+  EXPECT_EQ(kept[0].payload.find("content")->as_string(), "alpha");
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    size_t expected_size;  // of the history the next load gives
+  };
+  const std::vector<Case> cases = {
+      {"replaced by another write",
+       [](const std::filesystem::path& file) {
+         SessionHistory other;
+         push_session_message(other, payload("user", "from elsewhere"));
+         ASSERT_TRUE(write_session_file(file, other).ok());
+       },
+       1},
+      {"grown in place", [](const std::filesystem::path& file) { ASSERT_TRUE(append_file(file, " ").ok()); }, 2},
+      {"edited in place to the same size, later",
+       [](const std::filesystem::path& file) {
+         std::string text = *read_file(file);
+         text[text.rfind("ta\"")] = 'T';
+         int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+         struct stat now {};
+         ASSERT_EQ(::fstat(fd, &now), 0);
+         struct timespec times[2] = {now.st_atim, now.st_mtim};
+         times[1].tv_sec += 1;
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       2},
+      {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture g;
+    g.turn({payload("user", "alpha"), payload("assistant", "beta")});
+    c.change(g.file);
+    Result<std::string> text = read_file(g.file);
+    Result<SessionHistory> from_file = load_session_file(g.file);
+    Result<SessionHistory> loaded = g.kept.load(g.file);
+    ASSERT_EQ(loaded.ok(), from_file.ok());
+    if (!loaded.ok()) {
+      EXPECT_EQ(loaded.error(), from_file.error());
+      continue;
+    }
+    EXPECT_EQ(*loaded, *from_file);
+    EXPECT_EQ(loaded->size(), c.expected_size);
+    // The next save writes the whole history again, not the former file's text.
+    SessionHistory history = std::move(loaded).value();
+    push_session_message(history, payload("user", "next"));
+    ASSERT_TRUE(g.kept.save(g.file, history).ok());
+    EXPECT_EQ(*read_file(g.file), encode_session_file(history));
+  }
+}
+
+// Whatever a turn did not hand back, or handed back unlike the file, is not served again.
+TEST(KeptSession, NothingIsServedThatTheFileMayNotHold) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> between;
+  };
+  const std::vector<Case> cases = {
+      {"a turn that never gave the history back",
+       [](Fixture& f) {
+         Result<SessionHistory> lent = f.kept.load(f.file);
+         ASSERT_TRUE(lent.ok());
+       }},
+      {"a message added after the last save",
+       [](Fixture& f) {
+         SessionHistory history = *f.kept.load(f.file);
+         push_session_message(history, payload("user", "unsaved"));
+         f.kept.keep(f.file, std::move(history));
+       }},
+      {"a save that failed",
+       [](Fixture& f) {
+         SessionHistory history = *f.kept.load(f.file);
+         push_session_message(history, payload("user", "unsaved"));
+         std::filesystem::rename(f.file.parent_path(), f.dir.path() / "moved");
+         ASSERT_TRUE(write_file_atomic(f.file.parent_path(), "a file in the folder's place").ok());
+         EXPECT_FALSE(f.kept.save(f.file, history).ok());
+         std::filesystem::remove(f.file.parent_path());
+         std::filesystem::rename(f.dir.path() / "moved", f.file.parent_path());
+         f.kept.keep(f.file, std::move(history));
+       }},
+      {"another session's turn",
+       [](Fixture& f) {
+         const std::filesystem::path other = f.dir.path() / "sessions" / "other.json";
+         SessionHistory history = *f.kept.load(other);
+         push_session_message(history, payload("user", "other"));
+         ASSERT_TRUE(f.kept.save(other, history).ok());
+         f.kept.keep(other, std::move(history));
+       }},
+      {"a save of a history no turn borrowed",
+       [](Fixture& f) {
+         SessionHistory history;
+         push_session_message(history, payload("user", "alpha"));
+         ASSERT_TRUE(f.kept.save(f.file, history).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.turn({payload("user", "alpha")});
+    c.between(f);
+    change_unseen(f.file, "alpha", "ALPHA");
+    Result<SessionHistory> loaded = f.kept.load(f.file);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, *load_session_file(f.file));
+  }
+}
+
+// A loop that replaces the lent history has it written and shown to the model anew.
+TEST(KeptSession, RewrittenHistoryIsWrittenAnew) {
+  Fixture f;
+  f.turn({payload("user", "one"), payload("assistant", "two")});
+  SessionHistory history = *f.kept.load(f.file);
+  EXPECT_EQ(f.kept.model_messages(history), model_view(history));
+  SessionHistory replaced;
+  push_session_message(replaced, payload("user", "uno"));
+  push_session_message(replaced, payload("assistant", "dos"));
+  push_session_message(replaced, payload("user", "tres"));
+  history = std::move(replaced);
+  f.kept.rewritten();
+  EXPECT_EQ(f.kept.model_messages(history), model_view(history));
+  ASSERT_TRUE(f.kept.save(f.file, history).ok());
+  EXPECT_EQ(*read_file(f.file), encode_session_file(history));
+  f.kept.keep(f.file, history);
+  EXPECT_EQ(*f.kept.load(f.file), history);
+}
+
+// Load errors are those of load_session_file, and leave nothing kept.
+TEST(KeptSession, LoadErrorsAreTheFileReadersOwn) {
+  Fixture f;
+  f.turn({payload("user", "one")});
+  ASSERT_TRUE(write_file_atomic(f.file, "[1]").ok());
+  Result<SessionHistory> loaded = f.kept.load(f.file);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), load_session_file(f.file).error());
+  std::filesystem::remove(f.file);
+  std::filesystem::create_directories(f.file);
+  loaded = f.kept.load(f.file);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), load_session_file(f.file).error());
+}
+
+}  // namespace
+}  // namespace tovi::core
