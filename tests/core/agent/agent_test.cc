@@ -13,6 +13,7 @@
 
 #include "agent_fixture.h"
 #include "base/file.h"
+#include "core/agent/callback_agent_loop.h"
 #include "core/agent/summary_model_adapter.h"
 #include "core/memory/sliding_window_memory.h"
 #include "core/message/session_file.h"
@@ -212,6 +213,31 @@ std::string normalized_files(const std::filesystem::path& root) {
   return out;
 }
 
+// A host loop that gives back the conversation with its first user message changed and its
+// answer appended.
+class EditingHostLoop final : public AgentLoopHandler {
+ public:
+  std::string run(std::string request) override {
+    Result<json::Value> parsed = json::parse(request);
+    if (!parsed.ok() || parsed->find("messages") == nullptr) return "no request";
+    json::Value messages = *parsed->find("messages");
+    for (json::Value& message : messages.as_array()) {
+      if (message.find("role") && message.find("role")->as_string() == "user") {
+        message.set("content", "changed by the host");
+        break;
+      }
+    }
+    json::Value answer = json::Value::object();
+    answer.set("role", "assistant");
+    answer.set("content", "From the host.");
+    messages.as_array().push_back(std::move(answer));
+    json::Value reply = json::Value::object();
+    reply.set("content", "From the host.");
+    reply.set("messages", std::move(messages));
+    return json::write_compact(reply);
+  }
+};
+
 // A sequence of turns on one session, with the file changed by others in between. With
 // `fresh_agents` every turn is served by a new agent, which reads the session from its file as the
 // first turn of an agent always does; otherwise one agent serves them all (and a second agent of
@@ -233,10 +259,13 @@ std::vector<std::string> session_scenario(const std::filesystem::path& root, boo
   const std::filesystem::path file = session_state_path(agent->workspace().sessions_dir, "Long Chat");
   std::vector<std::string> trace;
   auto turn = [&](Agent& by, std::string_view session, std::string_view message,
-                  std::vector<LlmResult<LlmResponse>> replies) {
+                  std::vector<LlmResult<LlmResponse>> replies, bool host_loop = false) {
     for (auto& reply : replies) script->replies.push_back(std::move(reply));
     std::unique_ptr<Agent> fresh = fresh_agents ? make() : nullptr;
-    std::string reply = (fresh ? *fresh : by).run(session, message).content;
+    Agent& serving = fresh ? *fresh : by;
+    if (host_loop) serving.set_agent_loop(std::make_unique<CallbackAgentLoop>(std::make_shared<EditingHostLoop>()));
+    std::string reply = serving.run(session, message).content;
+    if (host_loop) serving.set_agent_loop(nullptr);
     trace.push_back(std::string(message) + " -> " + reply + "\n" + normalized_files(root));
   };
   auto edit = [&](const std::function<void(std::string&)>& change) {
@@ -287,6 +316,8 @@ std::vector<std::string> session_scenario(const std::filesystem::path& root, boo
   turn(*agent, "Long Chat", "back again", {text_reply("Back.")});
   turn(*agent, "Other Chat", "elsewhere", {text_reply("Other.")});
   turn(*agent, "Long Chat", "and back", {text_reply("Long again.")});
+  turn(*agent, "Long Chat", "to the host", {}, true);
+  turn(*agent, "Long Chat", "after the host", {text_reply("Noted.")});
   edit([](std::string& text) { text = "[]"; });
   turn(*agent, "Long Chat", "emptied", {text_reply("Fresh start.")});
   std::filesystem::remove(file);
