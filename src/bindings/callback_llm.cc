@@ -1,5 +1,8 @@
 #include "bindings/callback_llm.h"
 
+#include <algorithm>
+#include <span>
+
 #include "base/no_destructor.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -40,13 +43,13 @@ LlmResponse lenient_reply(std::string_view model) {
   return response;
 }
 
-}  // namespace
-
-std::string write_llm_messages_json(const std::vector<core::LlmMessage>& messages) {
-  std::string out;
+// Appends each message as an element of the conversation's array, after a comma when `out` holds
+// earlier elements.
+void append_llm_messages(std::string& out, std::span<const core::LlmMessage> messages, bool after_others) {
   json::Writer w(out);
-  w.begin_array();
   for (const core::LlmMessage& message : messages) {
+    if (after_others) out.push_back(',');
+    after_others = true;
     w.begin_object();
     w.key("role");
     w.string(core::role_name(message.role));
@@ -58,8 +61,32 @@ std::string write_llm_messages_json(const std::vector<core::LlmMessage>& message
     }
     w.end_object();
   }
-  w.end_array();
+}
+
+}  // namespace
+
+std::string write_llm_messages_json(const std::vector<core::LlmMessage>& messages) {
+  std::string out = "[";
+  append_llm_messages(out, messages, false);
+  out.push_back(']');
   return out;
+}
+
+std::string_view LlmMessagesText::text(const std::vector<core::LlmMessage>& messages) {
+  const bool grew =
+      messages.size() >= messages_.size() && std::equal(messages_.begin(), messages_.end(), messages.begin());
+  if (!grew) {
+    messages_.clear();
+    text_.clear();
+  }
+  if (text_.empty()) text_.push_back('[');
+  else text_.pop_back();  // the last call's closing bracket
+  const size_t known = messages_.size();
+  append_llm_messages(text_, std::span(messages).subspan(known), known > 0);
+  messages_.insert(messages_.end(), messages.begin() + static_cast<std::ptrdiff_t>(known), messages.end());
+  // The closing bracket stays until the next call, which takes it off again.
+  text_.push_back(']');
+  return text_;
 }
 
 std::string write_llm_tools_json(const std::vector<core::LlmToolSpec>& tools) {
@@ -108,7 +135,7 @@ core::LlmResult<std::unique_ptr<core::LlmStream>> CallbackLlm::stream(const std:
 core::LlmResult<LlmResponse> CallbackLlm::complete_with_tools(const std::vector<core::LlmMessage>& messages,
                                                               const std::vector<core::LlmToolSpec>& tools) {
   // Records of texts always write, so neither document can fail here.
-  std::string messages_json = write_llm_messages_json(messages);
+  std::string_view messages_json = messages_text_.text(messages);
   std::string tools_json = write_llm_tools_json(tools);
   Result<std::string> reply = handler_->complete(model_, messages_json, tools_json);
   if (!reply) return core::LlmError::provider(reply.error());

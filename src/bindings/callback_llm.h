@@ -9,7 +9,9 @@
 //   JSON is the answer itself, exactly as it came. Lenient answers carry the provider's model and
 //   the finish reason "stop".
 // No reply makes the call fail; a failed host call is a Provider error with its failure text.
-// The provider is owned by one agent and called on its worker thread; it keeps no state.
+// The provider is owned by one agent and called on its worker thread. It keeps the messages of
+// its last call and their text, so that a conversation that only grew since is written by
+// appending the new messages; the text is always that of `write_llm_messages_json`.
 #pragma once
 
 #include <memory>
@@ -24,6 +26,19 @@ namespace tovi::bindings {
 
 // [{"role": "System"|"User"|"Assistant"|"Tool", "content": ..., "tool_call_id"?: ...}, ...].
 std::string write_llm_messages_json(const std::vector<core::LlmMessage>& messages);
+
+// That text kept for a conversation that grows from one call to the next: a conversation that
+// begins with the messages of the last call gets their text with the new messages' appended;
+// any other is written whole. Holds a copy of the last call's messages.
+class LlmMessagesText {
+ public:
+  // The text of `messages`; valid until the next call.
+  std::string_view text(const std::vector<core::LlmMessage>& messages);
+
+ private:
+  std::vector<core::LlmMessage> messages_;
+  std::string text_;  // the text of `messages_`
+};
 
 // [{"name": ..., "description": ... or null}, ...].
 std::string write_llm_tools_json(const std::vector<core::LlmToolSpec>& tools);
@@ -48,6 +63,7 @@ class CallbackLlm final : public core::LlmProvider {
  private:
   std::string model_;
   std::shared_ptr<ToviLlmHandler> handler_;
+  LlmMessagesText messages_text_;
 };
 
 }  // namespace tovi::bindings

@@ -45,6 +45,35 @@ TEST(CallbackLlm, WritesMessagesAndToolsAsCompactJson) {
             R"([{"name":"read_file","description":"Read file content."},{"name":"mine","description":null}])");
 }
 
+// Calls one after another send what a fresh writer writes, however the conversation changed: grown,
+// unchanged, an earlier message edited, shortened, emptied, started over.
+TEST(CallbackLlm, ConsecutiveCallsSendTheWholeConversationsText) {
+  const LlmMessage system{Role::System, "Be \"brief\"", std::nullopt};
+  const LlmMessage user{Role::User, "q\n\x01", std::nullopt};
+  const LlmMessage answer{Role::Assistant, "a", std::nullopt};
+  const LlmMessage tool{Role::Tool, "42", "call-1"};
+  const std::vector<std::vector<LlmMessage>> calls = {
+      {system, user},
+      {system, user, answer, tool},
+      {system, user, answer, tool},
+      {system, user, answer, tool, user},
+      {system, user, {Role::Assistant, "b", std::nullopt}, tool, user},
+      {system, user, answer, {Role::Tool, "42", "call-2"}, user},
+      {system, user, answer, {Role::Tool, "42", std::nullopt}, user, answer},
+      {system, user},
+      {},
+      {user},
+      {system, user, answer},
+  };
+  auto model = std::make_shared<FakeModel>();
+  CallbackLlm llm("m", model);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_TRUE(llm.complete_with_tools(calls[i], {}).ok());
+    ASSERT_EQ(model->sent.size(), i + 1);
+    EXPECT_EQ(model->sent[i][1], write_llm_messages_json(calls[i])) << "call " << i;
+  }
+}
+
 TEST(CallbackLlm, CallsTheHostWithTheModelTextAndAnEmptyToolListForComplete) {
   auto model = std::make_shared<FakeModel>();
   CallbackLlm llm("", model);
