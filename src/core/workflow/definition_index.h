@@ -36,11 +36,18 @@ class DefinitionIndex {
   const WorkflowNodeDefinition* find_node(std::string_view node_id) const;
   // The edges that end at the id of the node at this position, in edge order.
   const std::vector<IndexedEdge>& incoming(size_t position) const { return incoming_[position]; }
+  // The positions of the nodes that an edge leads to from the node at this position (a node
+  // once per edge), for edges whose source and target are both nodes.
+  const std::vector<size_t>& outgoing(size_t position) const { return outgoing_[position]; }
+  // Whether no two nodes share an id and every edge into a node comes from a node.
+  bool closed() const { return closed_; }
 
  private:
   const WorkflowDefinition& definition_;
   std::unordered_map<std::string_view, size_t> positions_;
   std::vector<std::vector<IndexedEdge>> incoming_;
+  std::vector<std::vector<size_t>> outgoing_;
+  bool closed_ = true;
 };
 
 }  // namespace tovi::core

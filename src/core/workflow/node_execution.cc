@@ -61,7 +61,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
     }
   }
 
-  saves_.state_writer.mark_node(node->id);
+  mark_node(node->id);
   node_state->status = NodeRunStatus::Running;
   node_state->attempts = attempt;
   node_state->started_at = now_unix_nanos();

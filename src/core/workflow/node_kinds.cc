@@ -65,7 +65,7 @@ Result<NodeKindResult> RunDriver::run_node_kind(const WorkflowDefinition& /*defi
   // A human gate asks a person and pauses the run; the answer completes the node later.
   const auto& gate = std::get<HumanGateNode>(node.kind);
   raise_intervention(state, node.id, gate.prompt, kHumanGateReason);
-  saves_.state_writer.mark_node(node.id);
+  mark_node(node.id);
   if (NodeRunState* node_state = find_node_state(state, node.id)) node_state->status = NodeRunStatus::Paused;
   state.status = WorkflowRunStatus::Paused;
   return NodeKindResult(AttemptFailure{"Human intervention required"});

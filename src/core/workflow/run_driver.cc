@@ -2,6 +2,7 @@
 // (d) the ready set, (e) executing the ready nodes, until the run finishes or waits for a person.
 #include "core/workflow/run_driver.h"
 
+#include <atomic>
 #include <utility>
 
 #include "base/white_space.h"
@@ -23,14 +24,73 @@ Status RunDriver::save_state(const WorkflowRunState& state) {
   return runtime_.store_.save_state(state.run_id, state, saves_);
 }
 
+namespace {
+
+std::atomic<bool> full_walks{false};
+
+}  // namespace
+
+void RunDriver::set_full_walks_for_testing(bool on) { full_walks.store(on, std::memory_order_relaxed); }
+
+void RunDriver::mark_node(std::string_view node_id) {
+  saves_.state_writer.mark_node(node_id);
+  if (!view_.incremental) return;
+  if (std::optional<size_t> position = view_.index->position(node_id)) view_.marked.push_back(*position);
+}
+
 RunDriver::DriveView& RunDriver::view(const WorkflowDefinition& definition, WorkflowRunState& state) {
   if (view_.definition == &definition && view_.state == &state) return view_;
   view_.definition = &definition;
   view_.state = &state;
   view_.index = std::make_unique<DefinitionIndex>(definition);
   view_.states.assign(definition.nodes.size(), nullptr);
-  for (size_t i = 0; i < definition.nodes.size(); ++i) view_.states[i] = find_node_state(state, definition.nodes[i].id);
+  bool every_state = true;
+  for (size_t i = 0; i < definition.nodes.size(); ++i) {
+    view_.states[i] = find_node_state(state, definition.nodes[i].id);
+    if (view_.states[i] == nullptr) every_state = false;
+  }
+  // Otherwise the walks meet a node or a source without a state, and fail as the full walks do.
+  view_.incremental = every_state && view_.index->closed() && !full_walks.load(std::memory_order_relaxed);
+  view_.frontier.clear();
+  view_.marked.clear();
+  if (view_.incremental) {
+    for (size_t i = 0; i < definition.nodes.size(); ++i) {
+      if (on_frontier(view_, i)) view_.frontier.insert(view_.frontier.end(), i);
+    }
+  }
   return view_;
+}
+
+bool RunDriver::on_frontier(const DriveView& view, size_t position) {
+  if (view.states[position]->status != NodeRunStatus::Pending) return false;
+  for (const IndexedEdge& edge : view.index->incoming(position)) {
+    if (!is_finished(view.states[*edge.source]->status)) return false;
+  }
+  return true;
+}
+
+void RunDriver::refresh_frontier(DriveView& view, size_t position) {
+  auto put = [&view](size_t at) {
+    if (on_frontier(view, at)) {
+      view.frontier.insert(at);
+    } else {
+      view.frontier.erase(at);
+    }
+  };
+  put(position);
+  for (size_t next : view.index->outgoing(position)) put(next);
+}
+
+void RunDriver::refresh_marked(DriveView& view) {
+  for (size_t position : view.marked) refresh_frontier(view, position);
+  view.marked.clear();
+}
+
+bool RunDriver::any_fired(const DriveView& view, size_t position, const json::Object& values) {
+  for (const IndexedEdge& edge : view.index->incoming(position)) {
+    if (edge_fires(*edge.edge, view.states[*edge.source]->status, values)) return true;
+  }
+  return false;
 }
 
 NodeRunState* RunDriver::source_state(DriveView& view, const IndexedEdge& edge) {
@@ -57,6 +117,13 @@ Result<std::vector<size_t>> RunDriver::ready_positions(DriveView& view) {
   const std::vector<WorkflowNodeDefinition>& nodes = view.definition->nodes;
   const json::Object& values = view.state->context.values;
   std::vector<size_t> ready;
+  if (view.incremental) {
+    refresh_marked(view);
+    for (size_t i : view.frontier) {
+      if (view.index->incoming(i).empty() || any_fired(view, i, values)) ready.push_back(i);
+    }
+    return ready;
+  }
   for (size_t i = 0; i < nodes.size(); ++i) {
     const NodeRunState* node_state = view.states[i];
     if (node_state == nullptr) return fail(missing_node_state_message(nodes[i].id));
@@ -157,7 +224,7 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
     if (!position) return fail(node_not_found_message(intervention.node_id));
     const WorkflowNodeDefinition* node = &definition.nodes[*position];
     NodeRunState* node_state = indexed.states[*position];
-    saves_.state_writer.mark_node(node->id);
+    mark_node(node->id);
     const std::string text = intervention.response.value_or(std::string());
 
     if (intervention.reason == kHumanGateReason) {
@@ -205,6 +272,7 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
 Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
                                                std::vector<WorkflowEvent>& events) {
   DriveView& indexed = view(definition, state);
+  if (indexed.incremental) return skip_frontier_nodes(indexed, events);
   bool skipped_any = false;
   for (size_t i = 0; i < definition.nodes.size(); ++i) {
     const WorkflowNodeDefinition& node = definition.nodes[i];
@@ -215,9 +283,35 @@ Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definit
     Result<IncomingEdges> incoming = incoming_edges_of(indexed, i, state.context.values);
     if (!incoming.ok()) return std::move(incoming).take_error();
     if (!incoming->all_finished || incoming->activated) continue;
-    saves_.state_writer.mark_node(node.id);
+    mark_node(node.id);
     node_state->status = NodeRunStatus::Skipped;
     node_state->completed_at = now_unix_nanos();
+    if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
+      return std::move(s).take_error();
+    }
+    skipped_any = true;
+  }
+  return skipped_any;
+}
+
+Result<bool> RunDriver::skip_frontier_nodes(DriveView& view, std::vector<WorkflowEvent>& events) {
+  refresh_marked(view);
+  WorkflowRunState& state = *view.state;
+  bool skipped_any = false;
+  // A node skipped here brings the nodes its edges lead to onto the frontier: those after it are
+  // looked at further on in this walk, those before it in the next one, as in a walk over all.
+  for (auto it = view.frontier.begin(); it != view.frontier.end();) {
+    const size_t i = *it;
+    if (view.index->incoming(i).empty() || any_fired(view, i, state.context.values)) {
+      ++it;
+      continue;
+    }
+    const WorkflowNodeDefinition& node = view.definition->nodes[i];
+    mark_node(node.id);
+    view.states[i]->status = NodeRunStatus::Skipped;
+    view.states[i]->completed_at = now_unix_nanos();
+    refresh_marked(view);
+    it = view.frontier.upper_bound(i);
     if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
       return std::move(s).take_error();
     }

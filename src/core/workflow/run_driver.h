@@ -10,10 +10,18 @@
 // the steps are given the same definition and state objects; the node-state map must not gain or
 // lose entries meanwhile (a drive never adds or removes one). It keeps the buffers of its saves
 // across them.
+//
+// When every node has a state of its own and every edge into a node comes from a node, the driver
+// also keeps the frontier: the pending nodes whose incoming edges all come from finished nodes.
+// Only they can be skipped or ready, so the skip walk and the ready set look at them alone, in
+// node order, and find what a walk over every node finds. Node states change only where the driver
+// marks them (`mark_node`, which the run-state writer needs as well); a marked node and the nodes
+// its edges lead to are looked at again before the frontier is next used.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +71,14 @@ class RunDriver {
   // Saves the state (state.json, then interventions.json) through the driver's kept buffers.
   Status save_state(const WorkflowRunState& state);
 
+  // Tells the driver that the state of this node is about to change (before the save that
+  // writes the change).
+  void mark_node(std::string_view node_id);
+
+  // Makes every driver walk all nodes for the skip walk and the ready set, as a check of the
+  // frontier (for tests).
+  static void set_full_walks_for_testing(bool on);
+
  private:
   // The definition's index and the state of each node by position (null where a node has none).
   struct DriveView {
@@ -70,6 +86,11 @@ class RunDriver {
     WorkflowRunState* state = nullptr;
     std::unique_ptr<DefinitionIndex> index;
     std::vector<NodeRunState*> states;
+    // The frontier (see above), kept when `incremental`; `marked` lists the positions whose state
+    // changed since the frontier was last brought up to date.
+    bool incremental = false;
+    std::set<size_t> frontier;
+    std::vector<size_t> marked;
   };
   DriveView& view(const WorkflowDefinition& definition, WorkflowRunState& state);
   // The state of an incoming edge's source node, or null.
@@ -85,6 +106,15 @@ class RunDriver {
 
   // The positions of the ready nodes in definition order (as ready_nodes gives their ids).
   Result<std::vector<size_t>> ready_positions(DriveView& view);
+
+  // The frontier: whether the node at `position` belongs to it; puts it in or takes it out, and
+  // the nodes its edges lead to; brings every marked node up to date.
+  static bool on_frontier(const DriveView& view, size_t position);
+  static void refresh_frontier(DriveView& view, size_t position);
+  static void refresh_marked(DriveView& view);
+  // Whether one of the node's incoming edges fired (all of them come from finished nodes).
+  static bool any_fired(const DriveView& view, size_t position, const json::Object& values);
+  Result<bool> skip_frontier_nodes(DriveView& view, std::vector<WorkflowEvent>& events);
 
   Result<NodeKindResult> run_task_node(const WorkflowRunState& state, const WorkflowNodeDefinition& node,
                                        const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
