@@ -42,9 +42,9 @@ std::string string_member_or_empty(const json::Value& value, std::string_view ke
 
 }  // namespace
 
-uint64_t count_native_tool_calls(const SessionHistory& history) {
+uint64_t count_native_tool_calls(std::span<const SessionMessage> messages) {
   uint64_t count = 0;
-  for (const SessionMessage& message : history) {
+  for (const SessionMessage& message : messages) {
     if (const json::Value* calls = message.payload.find("tool_calls"); calls && calls->is_array()) {
       count += calls->size();
     }
@@ -53,7 +53,8 @@ uint64_t count_native_tool_calls(const SessionHistory& history) {
 }
 
 IterationOutcome run_loop_iteration(Agent& agent, SessionHistory& history, const ToolContext& context) {
-  const uint64_t before = count_native_tool_calls(history);
+  // The iteration only appends: what it added is counted in its own messages.
+  const size_t first_added = history.size();
   std::vector<LlmToolSpec> tools = tool_specs(agent.registry());
   LlmResult<LlmResponse> response =
       agent.llm().complete_with_tools(agent.kept_session().model_messages(history), tools);
@@ -84,8 +85,7 @@ IterationOutcome run_loop_iteration(Agent& agent, SessionHistory& history, const
   }
   for (SessionMessage& message : tool_messages) history.push_back(std::move(message));
 
-  const uint64_t after = count_native_tool_calls(history);
-  executed.added = after > before ? after - before : 0;
+  executed.added = count_native_tool_calls(std::span<const SessionMessage>(history).subspan(first_added));
   executed.next_phase = executed.added > 0 ? AgentLoopPhase::Observe : AgentLoopPhase::Act;
   return executed;
 }

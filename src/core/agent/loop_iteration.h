@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,8 +41,8 @@ struct IterationError {
 
 using IterationOutcome = std::variant<ToolsExecuted, FinalAnswer, IterationError>;
 
-// The number of elements of every "tool_calls" array in the history's payloads.
-uint64_t count_native_tool_calls(const SessionHistory& history);
+// The number of elements of every "tool_calls" array in the messages' payloads.
+uint64_t count_native_tool_calls(std::span<const SessionMessage> messages);
 
 // Asks the model with the whole history and the catalogue's tools, appends its answer as an
 // assistant message and, when it asks for tools, runs them one after another and appends their
