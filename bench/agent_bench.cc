@@ -7,7 +7,9 @@
 // Each turn starts from a session file with exactly N prior messages (rewritten before every
 // timed turn, outside the timing). A turn loads and parses the file, calls the model, appends
 // the answer, records memory and saves the whole session. "core" uses a memory manager without
-// stores; "default memory" uses the default stores in the agent's memory folder.
+// stores; "default memory" uses the default stores in the agent's memory folder. "kept" turns
+// follow each other on one session that starts with N messages and is left alone in between, so
+// the agent serves it from what it kept of its last turn.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -122,6 +124,27 @@ void bench_turns(const std::filesystem::path& root, const char* label, bool defa
   }
 }
 
+void bench_kept_turns(const std::filesystem::path& root) {
+  std::unique_ptr<Agent> agent = make_agent(root / "kept", false, false);
+  for (size_t n : {10u, 100u, 1000u}) {
+    const std::string session = "kept-" + std::to_string(n);
+    if (!write_session_file(session_state_path(agent->workspace().sessions_dir, session), prior_history(n)).ok()) {
+      std::exit(1);
+    }
+    agent->run(session, "What is the next step?");  // the first turn reads the file
+    std::vector<double> samples;
+    for (int round = 0; round < 40; ++round) {  // each adds two messages
+      Clock::time_point start = Clock::now();
+      AgentRunResult result = agent->run(session, "What is the next step?");
+      samples.push_back(micros(Clock::now() - start));
+      if (result.content.empty()) std::exit(1);
+    }
+    Stats s = summarize(samples);
+    std::printf("%-28s %6zu prior messages and on: median %9.1f us, mean %9.1f us per turn\n", "kept turn, core",
+                n, s.median_us, s.mean_us);
+  }
+}
+
 void bench_save(const std::filesystem::path& root) {
   std::unique_ptr<Agent> agent = make_agent(root / "save", false, false);
   for (size_t n : {10u, 100u, 1000u}) {
@@ -156,6 +179,7 @@ int main() {
   bench_turns(root, "turn, core", false, false);
   bench_turns(root, "turn with a tool, core", false, true);
   bench_turns(root, "turn, default memory", true, false);
+  bench_kept_turns(root);
   bench_save(root);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
