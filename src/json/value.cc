@@ -1,28 +1,77 @@
 #include "json/value.h"
 
 #include <limits>
+#include <new>
+#include <utility>
+#include <variant>
 
 namespace tovi::json {
 
-Value::Value(const Value& other) = default;
-Value::Value(Value&& other) noexcept = default;
-Value& Value::operator=(const Value& other) = default;
-Value& Value::operator=(Value&& other) noexcept = default;
-Value::~Value() = default;
+Value::Value(const Value& other) : tag_(other.tag_) {
+  switch (tag_) {
+    case kString:
+      new (&s_) std::string(other.s_);
+      break;
+    case kArray:
+      new (&a_) Array(other.a_);
+      break;
+    case kObject:
+      new (&o_) Object(other.o_);
+      break;
+    default:
+      u_ = other.u_;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void Value::move_from(Value&& other) noexcept {
+  switch (tag_) {
+    case kString:
+      new (&s_) std::string(std::move(other.s_));
+      break;
+    case kArray:
+      new (&a_) Array(std::move(other.a_));
+      break;
+    default:
+      new (&o_) Object(std::move(other.o_));
+  }
+}
+
+void Value::destroy() noexcept {
+  switch (tag_) {
+    case kString:
+      s_.~basic_string();
+      break;
+    case kArray:
+      a_.~Array();
+      break;
+    default:
+      o_.~Object();
+  }
+}
+
+void Value::bad_access() { throw std::bad_variant_access(); }
 
 Kind Value::kind() const {
-  switch (v_.index()) {
-    case 0:
+  switch (tag_) {
+    case kNull:
       return Kind::Null;
-    case 1:
+    case kBool:
       return Kind::Bool;
-    case 2:
-    case 3:
-    case 4:
+    case kU64:
+    case kI64:
+    case kF64:
       return Kind::Number;
-    case 5:
+    case kString:
       return Kind::String;
-    case 6:
+    case kArray:
       return Kind::Array;
     default:
       return Kind::Object;
@@ -79,13 +128,13 @@ Value* Value::find(std::string_view key) {
 }
 
 Value& Value::set(std::string key, Value value) {
-  if (is_null()) v_ = Object{};
+  if (is_null()) *this = Value(Object{});
   Object& o = as_object();
   return o.insert_or_assign(std::move(key), std::move(value)).first->second;
 }
 
 void Value::push_back(Value value) {
-  if (is_null()) v_ = Array{};
+  if (is_null()) *this = Value(Array{});
   as_array().push_back(std::move(value));
 }
 
@@ -95,6 +144,24 @@ size_t Value::size() const {
   return 0;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+bool operator==(const Value& a, const Value& b) {
+  if (a.tag_ != b.tag_) return false;
+  switch (a.tag_) {
+    case Value::kNull:
+      return true;
+    case Value::kBool:
+    case Value::kU64:
+    case Value::kI64:
+      return a.u_ == b.u_;
+    case Value::kF64:
+      return a.f_ == b.f_;
+    case Value::kString:
+      return a.s_ == b.s_;
+    case Value::kArray:
+      return a.a_ == b.a_;
+    default:
+      return a.o_ == b.o_;
+  }
+}
 
 }  // namespace tovi::json

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,30 +47,47 @@ enum class NumberKind : uint8_t { U64, I64, F64 };
 class Value {
  public:
   // Null.
-  Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT: implicit by design
-  // Copying and moving are defined out of line: inlining the storage's copy and move into every
-  // caller makes g++ 12 report false "may be used uninitialized" warnings.
+  Value() noexcept : u_(0), tag_(kNull) {}
+  Value(std::nullptr_t) noexcept : u_(0), tag_(kNull) {}  // NOLINT: implicit by design
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : tag_(other.tag_) {
+    if (tag_ < kString) {
+      u_ = other.u_;
+    } else {
+      move_from(std::move(other));
+    }
+  }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
-  Value(bool b) : v_(b) {}  // NOLINT
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (tag_ >= kString) destroy();
+      tag_ = other.tag_;
+      if (tag_ < kString) {
+        u_ = other.u_;
+      } else {
+        move_from(std::move(other));
+      }
+    }
+    return *this;
+  }
+  ~Value() {
+    if (tag_ >= kString) destroy();
+  }
+  Value(bool b) noexcept : u_(b ? 1 : 0), tag_(kBool) {}  // NOLINT
   // Integers: a non-negative value is stored as u64, a negative one as i64.
-  Value(int n) : v_(signed_storage(n)) {}         // NOLINT
-  Value(long n) : v_(signed_storage(n)) {}        // NOLINT
-  Value(long long n) : v_(signed_storage(n)) {}   // NOLINT
-  Value(unsigned n) : v_(static_cast<uint64_t>(n)) {}              // NOLINT
-  Value(unsigned long n) : v_(static_cast<uint64_t>(n)) {}         // NOLINT
-  Value(unsigned long long n) : v_(static_cast<uint64_t>(n)) {}    // NOLINT
+  Value(int n) noexcept { set_signed(n); }                                  // NOLINT
+  Value(long n) noexcept { set_signed(n); }                                 // NOLINT
+  Value(long long n) noexcept { set_signed(n); }                            // NOLINT
+  Value(unsigned n) noexcept : u_(n), tag_(kU64) {}                         // NOLINT
+  Value(unsigned long n) noexcept : u_(n), tag_(kU64) {}                    // NOLINT
+  Value(unsigned long long n) noexcept : u_(n), tag_(kU64) {}               // NOLINT
   // A float; the caller keeps it finite (non-finite values cannot be written as JSON).
-  Value(double f) : v_(f) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}          // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}            // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}     // NOLINT
-  Value(Array a) : v_(std::move(a)) {}                  // NOLINT
-  Value(Object o) : v_(std::move(o)) {}                 // NOLINT
+  Value(double f) noexcept : f_(f), tag_(kF64) {}  // NOLINT
+  Value(const char* s) : s_(s), tag_(kString) {}                  // NOLINT
+  Value(std::string s) noexcept : s_(std::move(s)), tag_(kString) {}       // NOLINT
+  Value(std::string_view s) : s_(s), tag_(kString) {}             // NOLINT
+  Value(Array a) noexcept : a_(std::move(a)), tag_(kArray) {}              // NOLINT
+  Value(Object o) noexcept : o_(std::move(o)), tag_(kObject) {}            // NOLINT
 
   // An empty array / an empty object.
   static Value array() { return Value(Array{}); }
@@ -83,27 +101,28 @@ class Value {
   // Precondition: is_number().
   NumberKind number_kind() const;
 
-  bool is_null() const { return v_.index() == 0; }
-  bool is_bool() const { return v_.index() == 1; }
-  bool is_number() const { return v_.index() >= 2 && v_.index() <= 4; }
-  bool is_u64() const { return v_.index() == 2; }
-  bool is_i64() const { return v_.index() == 3; }
-  bool is_f64() const { return v_.index() == 4; }
-  bool is_string() const { return v_.index() == 5; }
-  bool is_array() const { return v_.index() == 6; }
-  bool is_object() const { return v_.index() == 7; }
+  bool is_null() const { return tag_ == kNull; }
+  bool is_bool() const { return tag_ == kBool; }
+  bool is_number() const { return tag_ >= kU64 && tag_ <= kF64; }
+  bool is_u64() const { return tag_ == kU64; }
+  bool is_i64() const { return tag_ == kI64; }
+  bool is_f64() const { return tag_ == kF64; }
+  bool is_string() const { return tag_ == kString; }
+  bool is_array() const { return tag_ == kArray; }
+  bool is_object() const { return tag_ == kObject; }
 
-  // Checked accessors: precondition is the matching kind (u64/i64/f64 by number kind).
-  bool as_bool() const { return std::get<1>(v_); }
-  uint64_t as_u64() const { return std::get<2>(v_); }
-  int64_t as_i64() const { return std::get<3>(v_); }
-  double as_f64() const { return std::get<4>(v_); }
-  const std::string& as_string() const { return std::get<5>(v_); }
-  std::string& as_string() { return std::get<5>(v_); }
-  const Array& as_array() const { return std::get<6>(v_); }
-  Array& as_array() { return std::get<6>(v_); }
-  const Object& as_object() const { return std::get<7>(v_); }
-  Object& as_object() { return std::get<7>(v_); }
+  // Checked accessors: precondition is the matching kind (u64/i64/f64 by number kind); a
+  // mismatch throws std::bad_variant_access.
+  bool as_bool() const { return check(kBool), u_ != 0; }
+  uint64_t as_u64() const { return check(kU64), u_; }
+  int64_t as_i64() const { return check(kI64), i_; }
+  double as_f64() const { return check(kF64), f_; }
+  const std::string& as_string() const { return check(kString), s_; }
+  std::string& as_string() { return check(kString), s_; }
+  const Array& as_array() const { return check(kArray), a_; }
+  Array& as_array() { return check(kArray), a_; }
+  const Object& as_object() const { return check(kObject), o_; }
+  Object& as_object() { return check(kObject), o_; }
 
   // Lenient look-ups: absent when the kind does not match.
   std::optional<bool> get_bool() const;
@@ -129,12 +148,36 @@ class Value {
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
  private:
-  using Storage = std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object>;
-  static Storage signed_storage(long long n) {
-    if (n >= 0) return Storage(std::in_place_index<2>, static_cast<uint64_t>(n));
-    return Storage(std::in_place_index<3>, static_cast<int64_t>(n));
+  // The kinds in storage order: the ones below kString hold no resources and are copied as bits.
+  enum Tag : uint8_t { kNull, kBool, kU64, kI64, kF64, kString, kArray, kObject };
+
+  void set_signed(long long n) {
+    if (n >= 0) {
+      u_ = static_cast<uint64_t>(n);
+      tag_ = kU64;
+    } else {
+      i_ = static_cast<int64_t>(n);
+      tag_ = kI64;
+    }
   }
-  Storage v_;
+  void check(Tag t) const {
+    if (tag_ != t) bad_access();
+  }
+  [[noreturn]] static void bad_access();
+  // For tags from kString: takes over `other`'s resource (tag_ already set), leaving it empty
+  // of that kind; and frees this value's resource (the tag is left as it is).
+  void move_from(Value&& other) noexcept;
+  void destroy() noexcept;
+
+  union {
+    uint64_t u_;
+    int64_t i_;
+    double f_;
+    std::string s_;
+    Array a_;
+    Object o_;
+  };
+  Tag tag_;
 };
 
 static_assert(std::is_nothrow_move_constructible_v<Value>);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "json/buffered.h"
 #include "json/messages.h"
 #include "json/reader.h"
@@ -20,6 +25,65 @@ TEST(ValueTest, EqualityIsKindStrict) {
   EXPECT_EQ(*parse("{\"a\":[1,{\"b\":null}]}"), *parse("{ \"a\" : [ 1 , { \"b\" : null } ] }"));
   EXPECT_NE(*parse("[1,2]"), *parse("[2,1]"));
   EXPECT_NE(*parse("{\"a\":1}"), *parse("{\"a\":1,\"b\":1}"));
+}
+
+// One value of every kind (and of both storage sizes of a string).
+std::vector<Value> one_of_each_kind() {
+  return {Value(),
+          Value(true),
+          Value(false),
+          Value(uint64_t{1}),
+          Value(-7),
+          Value(2.5),
+          Value("short"),
+          Value(std::string(100, 'x')),
+          *parse("[1,\"a\",[2,{\"b\":null}]]"),
+          *parse("{\"a\":{\"b\":[1]},\"c\":\"long enough to live outside the value itself\"}")};
+}
+
+TEST(ValueTest, CopiesMovesAndAssignmentsBetweenEveryKind) {
+  const std::vector<Value> kinds = one_of_each_kind();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const Value& a = kinds[i];
+    Value copy(a);
+    EXPECT_EQ(copy, a);
+    Value moved(std::move(copy));
+    EXPECT_EQ(moved, a);
+    copy = a;  // a moved-from value takes new contents
+    EXPECT_EQ(copy, a);
+    for (size_t j = 0; j < kinds.size(); ++j) {
+      const Value& b = kinds[j];
+      if (i != j) {
+        EXPECT_NE(a, b) << i << " " << j;
+      }
+      Value x(a);
+      x = b;
+      EXPECT_EQ(x, b);
+      Value y(a);
+      Value z(b);
+      y = std::move(z);
+      EXPECT_EQ(y, b);
+      z = a;
+      EXPECT_EQ(z, a);
+    }
+    Value self(a);
+    const Value& same = self;
+    self = same;
+    EXPECT_EQ(self, a);
+    Value& alias = self;
+    self = std::move(alias);
+    EXPECT_EQ(self, a);
+  }
+}
+
+TEST(ValueTest, AccessorOfAnotherKindThrows) {
+  EXPECT_THROW((void)Value(true).as_u64(), std::bad_variant_access);
+  EXPECT_THROW((void)Value(uint64_t{1}).as_bool(), std::bad_variant_access);
+  EXPECT_THROW((void)Value(-1).as_u64(), std::bad_variant_access);
+  EXPECT_THROW((void)Value("x").as_array(), std::bad_variant_access);
+  EXPECT_THROW((void)Value().as_object(), std::bad_variant_access);
+  EXPECT_EQ(Value(-1).as_i64(), -1);
+  EXPECT_FALSE(Value(false).as_bool());
 }
 
 TEST(ValueTest, BuildingAndLookingUp) {
