@@ -1,11 +1,16 @@
-// Word-at-a-time byte scanning for the JSON reader's fast path and the writers: eight bytes are
-// tested at once for the bytes that end a plain run of string text or of indentation. Internal to
-// the JSON module.
+// Block-at-a-time byte scanning for the JSON readers and the writers: the bytes that end a plain
+// run of string text, of whitespace or of indentation are looked for sixteen bytes at once with
+// SSE2 (which every x86-64 processor has), else eight at once in a machine word, which also takes
+// the last bytes of a text. Internal to the JSON module.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tovi::json::detail {
 
@@ -45,6 +50,16 @@ constexpr int hex_digit(char c) {
   return -1;
 }
 
+#if defined(__SSE2__)
+inline __m128i load_block(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// One bit per byte of a block, set where `flags` has the byte set.
+inline unsigned block_mask(__m128i flags) { return static_cast<unsigned>(_mm_movemask_epi8(flags)); }
+// The bytes of a block that are a quotation mark or a reverse solidus.
+inline __m128i quote_or_backslash(__m128i b) {
+  return _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\')));
+}
+#endif
+
 // The first byte in [p, end) that needs an escape in a JSON string, or end.
 inline const char* find_escape(const char* p, const char* end) {
   while (end - p >= 8) {
@@ -63,6 +78,16 @@ inline const char* find_escape(const char* p, const char* end) {
 // The first byte in [p, end) that ends a plain ASCII run inside a JSON string being read: a byte
 // that needs an escape, or any byte from 0x80 (the start of a UTF-8 sequence to check). Or end.
 inline const char* find_string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i b = load_block(p);
+    // As signed bytes, the controls and every byte from 0x80 are the ones below 0x20.
+    const __m128i low = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
+    const unsigned m = block_mask(_mm_or_si128(quote_or_backslash(b), low));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     const uint64_t w = load_word(p);
     const uint64_t m = escape_bytes(w) | (w & kHighBits);

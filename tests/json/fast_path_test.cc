@@ -116,6 +116,57 @@ TEST(FastPathTest, TruncatedAndChangedTextsAgree) {
   EXPECT_GT(cases, 10000u);
 }
 
+// Special bytes at every offset of a 16-byte block and across block edges, in values and keys,
+// with the text cut at every length: the block scans agree with the careful reader.
+TEST(FastPathTest, StringBytesAtEveryBlockOffset) {
+  struct Special {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Special> specials = {
+      {"\\n", true},          {"\\\"", true},       {"\\\\", true},         {"\\u00e9", true},
+      {"\\ud83d\\ude42", true}, {"\xC3\xA9", true},    {"\xE2\x82\xAC", true},   {"\xF0\x9F\x99\x82", true},
+      {"\x7F", true},         {std::string(1, '\0'), false}, {"\x01", false},    {"\x1F", false},
+      {"\xFF", false},        {"\xC3", false},       {"\xE2\x82", false},      {"\xED\xA0\x80", false},
+      {"\xF0\x9F\x99", false}, {"\\x", false},      {"\\u12", false},
+  };
+  size_t cases = 0;
+  for (size_t lead = 0; lead < 34; ++lead) {
+    for (const Special& sp : specials) {
+      const std::string body = std::string(lead, 'q') + sp.bytes + std::string(17, 'z');
+      for (const std::string& text : {"[\"" + body + "\"]", "{\"" + body + "\":1}"}) {
+        EXPECT_EQ(fast_path_reads(text), sp.valid) << text;
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+          expect_same(text.substr(0, cut));
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 50000u);
+}
+
+// Runs of whitespace of every length, of each kind, between every two tokens.
+TEST(FastPathTest, WhitespaceRunsOfEveryLength) {
+  const Value expected = *parse("{\"a\":[1,true,\"s\"]}");
+  for (size_t n = 0; n < 40; ++n) {
+    for (char kind : {' ', '\n', '\r', '\t'}) {
+      std::string ws(n, ' ');
+      if (n > 0) ws[n / 2] = kind;
+      if (n > 1) ws[n - 1] = kind;
+      const std::string text =
+          ws + "{" + ws + "\"a\"" + ws + ":" + ws + "[" + ws + "1" + ws + "," + ws + "true" + ws + "," + ws + "\"s\"" + ws + "]" + ws + "}" + ws;
+      EXPECT_TRUE(fast_path_reads(text)) << n;
+      EXPECT_EQ(*parse(text), expected) << n;
+      // A byte that looks like whitespace but is none, at the end of the run.
+      for (const char* other : {"\f", "\v", "\x00", "\xA0"}) {
+        expect_same("[1," + ws + other + "2]");
+        expect_same("{\"a\":" + ws + other + "2}");
+      }
+    }
+  }
+}
+
 // Inside the pull reader the fast path counts the containers already open.
 TEST(FastPathTest, PullReaderValuesKeepTheDepthLimit) {
   for (int inner : {126, 127}) {
