@@ -160,53 +160,105 @@ bool FastParser::string(std::string_view& out, std::string& buffer) {
   }
 }
 
+// The value of `n` decimal digits (n <= 19, so it cannot overflow), eight at a time.
+inline uint64_t digits_value(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    // Eight ASCII digits to their value in three multiplications (pairs, quads, then the eight).
+    uint64_t w = load_word(p) & 0x0F0F0F0F0F0F0F0FULL;
+    w = (w * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    w = ((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+    v = v * 100000000 + w;
+  }
+  for (; n > 0; --n, ++p) v = v * 10 + static_cast<uint64_t>(*p - '0');
+  return v;
+}
+
+inline const char* skip_digits(const char* p, const char* end) {
+  while (p < end && is_digit(*p)) ++p;
+  return p;
+}
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // p_ at '-' or a digit. The same grammar and kinds as the careful reader.
 bool FastParser::number(TreeBuilder& b) {
   const char* start = p_;
   const bool neg = *p_ == '-';
   if (neg) ++p_;
   if (p_ >= end_) return false;
-  const char first = *p_++;
-  uint64_t mant = 0;
-  bool is_float = false;
-  if (first == '0') {
+  const char* int_digits = p_;
+  if (*p_ == '0') {
+    ++p_;
     if (p_ < end_ && is_digit(*p_)) return false;
-  } else if (first >= '1' && first <= '9') {
-    mant = static_cast<uint64_t>(first - '0');
-    while (p_ < end_ && is_digit(*p_)) {
-      const uint64_t d = static_cast<uint64_t>(*p_ - '0');
-      if (!is_float) {
-        if (mant > (std::numeric_limits<uint64_t>::max() - d) / 10) {
-          is_float = true;
-        } else {
-          mant = mant * 10 + d;
-        }
-      }
-      ++p_;
-    }
+  } else if (*p_ >= '1' && *p_ <= '9') {
+    p_ = skip_digits(p_ + 1, end_);
   } else {
     return false;
   }
+  const size_t int_len = static_cast<size_t>(p_ - int_digits);
+  const char* frac_digits = p_;
+  size_t frac_len = 0;
   if (p_ < end_ && *p_ == '.') {
     ++p_;
-    if (p_ >= end_ || !is_digit(*p_)) return false;
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-    is_float = true;
+    frac_digits = p_;
+    p_ = skip_digits(p_, end_);
+    frac_len = static_cast<size_t>(p_ - frac_digits);
+    if (frac_len == 0) return false;
   }
+  bool has_exp = false;
+  int64_t exp = 0;
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ >= end_ || !is_digit(*p_)) return false;
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-    is_float = true;
+    bool exp_neg = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exp_neg = *p_++ == '-';
+    const char* exp_digits = p_;
+    p_ = skip_digits(p_, end_);
+    if (p_ == exp_digits) return false;
+    // A long exponent only matters to the conversion below, which reads the text itself.
+    exp = p_ - exp_digits <= 6 ? static_cast<int64_t>(digits_value(exp_digits, static_cast<size_t>(p_ - exp_digits)))
+                               : 1000000;
+    if (exp_neg) exp = -exp;
+    has_exp = true;
   }
-  if (!is_float) {
-    if (!neg || mant == 0) {
-      b.put(mant);
-      return true;
+  if (frac_len == 0 && !has_exp) {
+    // An integer: 19 digits always fit 64 bits, 20 may, more never do.
+    uint64_t mant = 0;
+    bool fits = true;
+    if (int_len <= 19) {
+      mant = digits_value(int_digits, int_len);
+    } else if (int_len == 20) {
+      const uint64_t head = digits_value(int_digits, 19);
+      const uint64_t last = static_cast<uint64_t>(int_digits[19] - '0');
+      fits = head <= (std::numeric_limits<uint64_t>::max() - last) / 10;
+      mant = head * 10 + last;
+    } else {
+      fits = false;
     }
-    if (mant <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
-      b.put(static_cast<int64_t>(0 - mant));
+    if (fits) {
+      if (!neg || mant == 0) {
+        b.put(mant);
+        return true;
+      }
+      if (mant <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
+        b.put(static_cast<int64_t>(0 - mant));
+        return true;
+      }
+    }
+  } else if (int_len + frac_len <= 19) {
+    // Few digits and a small power of ten: both exact as doubles, so one multiplication or
+    // division rounds correctly.
+    const uint64_t mant =
+        digits_value(int_digits, int_len) * static_cast<uint64_t>(kExactPowers[frac_len]) +
+        digits_value(frac_digits, frac_len);
+    const int64_t exp10 = exp - static_cast<int64_t>(frac_len);
+    if (mant <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+      double d = static_cast<double>(mant);
+      d = exp10 < 0 ? d / kExactPowers[-exp10] : d * kExactPowers[exp10];
+      b.put(neg ? -d : d);
       return true;
     }
   }

@@ -3,6 +3,8 @@
 // gives what the careful reader alone gives: the same value, or the same message and position.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ const std::vector<std::string>& valid_texts() {
       "[1, -2, 3.25, true, false, null, \"x\", [], {}, [[[\"deep\"]]]]",
       "{\n  \"messages\": [\n    {\n      \"content\": \"line\\nbreak\",\n      \"id\": \"msg-1\"\n    }\n  ]\n}",
       std::string(127, '[') + std::string(127, ']'),
+      // Numbers at the edges of the integer kinds, the digit blocks and the exact float path.
+      "12345678", "123456789", "1234567890123456", "9999999999999999999", "10000000000000000000",
+      "99999999999999999999", "100000000000000000000", "-9223372036854775807", "0.1", "0.30000000000000004",
+      "9007199254740992.0", "9007199254740993.0", "9007199254740993e0", "1e22", "1e23", "1.5e-22", "1.5e-23",
+      "123456789012345678.9", "1234567890123456789.0", "0.0000000000000000000001", "1e0000001", "-0.0e5",
+      "5e-324", "1.7976931348623157e308", "2.2250738585072014e-308", "12.34E+2", "1E-2", "-1.25e-1",
   };
   return texts;
 }
@@ -163,6 +171,36 @@ TEST(FastPathTest, WhitespaceRunsOfEveryLength) {
         expect_same("[1," + ws + other + "2]");
         expect_same("{\"a\":" + ws + other + "2}");
       }
+    }
+  }
+}
+
+// Many numbers of every shape (digit counts around the 8-digit blocks and the 19/20-digit integer
+// edge, fractions, exponents): the same kind and the same bits as the careful reader.
+TEST(FastPathTest, NumbersOfEveryShapeAgree) {
+  std::mt19937_64 rng(7);
+  auto digits = [&](size_t n, bool lead) {
+    std::string d;
+    for (size_t i = 0; i < n; ++i) d += static_cast<char>('0' + (i == 0 && lead ? 1 + rng() % 9 : rng() % 10));
+    return d;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = rng() % 2 ? "-" : "";
+    const size_t int_len = 1 + rng() % 22;
+    text += int_len == 1 && rng() % 3 == 0 ? "0" : digits(int_len, true);
+    if (rng() % 2) text += "." + digits(1 + rng() % 20, false);
+    if (rng() % 4 == 0) text += std::string(rng() % 2 ? "e" : "E") + (rng() % 2 ? "-" : "+") + digits(1 + rng() % 3, false);
+    Result<Value> fast = parse(text);
+    Result<Value> careful = detail::parse_carefully(text);
+    ASSERT_EQ(fast.ok(), careful.ok()) << text;
+    if (!careful.ok()) {
+      EXPECT_EQ(fast.error(), careful.error()) << text;
+      continue;
+    }
+    ASSERT_EQ(fast->number_kind(), careful->number_kind()) << text;
+    EXPECT_EQ(*fast, *careful) << text;
+    if (fast->is_f64()) {
+      EXPECT_EQ(std::signbit(fast->as_f64()), std::signbit(careful->as_f64())) << text;
     }
   }
 }
