@@ -205,6 +205,55 @@ TEST(FastPathTest, NumbersOfEveryShapeAgree) {
   }
 }
 
+// Containers whose sizes change from one to the next at the same depth (the builder sizes each
+// by the ones before it), read again and again: always the tree the careful reader builds.
+TEST(FastPathTest, ContainersOfChangingSizes) {
+  const std::vector<size_t> sizes = {0, 1, 50, 2, 0, 7, 7, 7, 8, 3, 300, 1, 0, 64, 65, 5};
+  std::string text = "[";
+  Array expected;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) text += ",";
+    std::string object = "{";
+    std::string array = "[";
+    Object members;
+    Array items;
+    for (size_t k = 0; k < sizes[i]; ++k) {
+      // Keys out of order, one of them repeated: the later value wins.
+      const std::string key = "k" + std::to_string((k * 7) % (sizes[i] + 1));
+      object += (k > 0 ? ",\"" : "\"") + key + "\":" + std::to_string(k);
+      members.insert_or_assign(key, Value(k));
+      array += (k > 0 ? "," : "") + std::string("[\"") + std::to_string(k) + "\"]";
+      items.push_back(Value(Array{Value(std::to_string(k))}));
+    }
+    text += object + "}," + array + "]";
+    expected.push_back(Value(std::move(members)));
+    expected.push_back(Value(std::move(items)));
+  }
+  text += "]";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(fast_path_reads(text));
+    EXPECT_EQ(*parse(text), Value(expected));
+    expect_same(text);
+    // A reading that fails half way leaves nothing behind for the next one.
+    EXPECT_FALSE(parse(text.substr(0, text.size() / 2)).ok());
+  }
+}
+
+// Nesting of both kinds up to the depth limit and one past it.
+TEST(FastPathTest, DeepNestingOfBothKinds) {
+  for (int levels : {126, 127, 128}) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < levels; ++i) {
+      open += i % 2 == 0 ? "{\"k\":" : "[";
+      close.insert(0, i % 2 == 0 ? "}" : "]");
+    }
+    const std::string text = open + "1" + close;
+    EXPECT_EQ(fast_path_reads(text), levels < 128) << levels;
+    expect_same(text);
+  }
+}
+
 // Inside the pull reader the fast path counts the containers already open.
 TEST(FastPathTest, PullReaderValuesKeepTheDepthLimit) {
   for (int inner : {126, 127}) {
