@@ -10,9 +10,18 @@ namespace {
 
 bool key_less(const Object::value_type& m, std::string_view key) { return std::string_view(m.first) < key; }
 
+// a < b, deciding by the first bytes when they differ (keys mostly do) without a call to memcmp.
+// An empty string's first byte is its terminating zero, which is below any other first byte.
+bool key_before(const std::string& a, const std::string& b) {
+  const auto x = static_cast<unsigned char>(a.data()[0]);
+  const auto y = static_cast<unsigned char>(b.data()[0]);
+  if (x != y) return x < y;
+  return a < b;
+}
+
 bool keys_ascend(const std::vector<Object::value_type>& members) {
   for (size_t i = 1; i < members.size(); ++i) {
-    if (!(members[i - 1].first < members[i].first)) return false;
+    if (!key_before(members[i - 1].first, members[i].first)) return false;
   }
   return true;
 }
