@@ -6,6 +6,7 @@
 // supplies `static void close(State&)`, called with the state it held.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,18 @@
 namespace tovi::bindings {
 
 // What every channel's state has: a mutex over the whole state, a condition signalled when the
-// receiver may go on, and whether each end has gone.
+// receiver may go on, and whether each end has gone. `settled` is set, under the mutex, whenever
+// the receiver would go on (something arrived, or the sender went) and cleared when that is no
+// longer so: a hint that a receiver may read without the mutex while it spins before it sleeps
+// (see BriefSpin); the fields under the mutex stay the truth.
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable changed;
   bool sender_gone = false;
   bool receiver_gone = false;
+  std::atomic<bool> settled{false};
+
+  bool looks_settled() const { return settled.load(std::memory_order_acquire); }
 };
 
 template <typename State, typename End>

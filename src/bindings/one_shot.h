@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "bindings/brief_spin.h"
 #include "bindings/channel_end.h"
 #include "bindings/pending_call.h"
 
@@ -45,6 +46,7 @@ class OneShotSender : public ChannelEnd<OneShotState<T>, OneShotSender<T>> {
       state->sender_gone = true;
       if (state->receiver_gone) return false;
       state->value.emplace(std::move(value));
+      state->settled.store(true, std::memory_order_release);
       waker = std::move(state->waker);
     }
     state->changed.notify_all();
@@ -61,6 +63,7 @@ class OneShotSender : public ChannelEnd<OneShotState<T>, OneShotSender<T>> {
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       state.sender_gone = true;
+      state.settled.store(true, std::memory_order_release);
       waker = std::move(state.waker);
     }
     state.changed.notify_all();
@@ -86,10 +89,15 @@ class OneShotReceiver : public ChannelEnd<OneShotState<T>, OneShotReceiver<T>> {
     return std::nullopt;
   }
 
-  // Blocks the calling thread until the value arrives or the sender is released.
+  // Blocks the calling thread until the value arrives or the sender is released (spinning
+  // briefly first while this thread's recent waits for replies were short).
   std::optional<T> wait() {
-    std::unique_lock<std::mutex> lock(this->shared().mutex);
-    this->shared().changed.wait(lock, [&] { return this->shared().value.has_value() || this->shared().sender_gone; });
+    OneShotState<T>& state = this->shared();
+    BriefSpin spin(reply_waits());
+    spin.until([&state] { return state.looks_settled(); });
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.value.has_value() || state.sender_gone; });
+    spin.done();
     return take_locked()->value;
   }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "bindings/brief_spin.h"
 #include "bindings/channel_end.h"
 
 namespace tovi::bindings {
@@ -36,6 +37,7 @@ class RequestSender : public ChannelEnd<RequestQueueState<T>, RequestSender<T>> 
       std::lock_guard<std::mutex> lock(state.mutex);
       if (state.receiver_gone) return item;
       state.items.push_back(std::move(item));
+      state.settled.store(true, std::memory_order_release);
     }
     state.changed.notify_one();
     return std::nullopt;
@@ -48,6 +50,7 @@ class RequestSender : public ChannelEnd<RequestQueueState<T>, RequestSender<T>> 
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       state.sender_gone = true;
+      state.settled.store(true, std::memory_order_release);
     }
     state.changed.notify_one();
   }
@@ -58,15 +61,20 @@ class RequestReceiver : public ChannelEnd<RequestQueueState<T>, RequestReceiver<
  public:
   using ChannelEnd<RequestQueueState<T>, RequestReceiver<T>>::ChannelEnd;
 
-  // The next item in send order, waiting for one; nothing once the queue is closed and empty.
+  // The next item in send order, waiting for one (spinning briefly first while this thread's
+  // recent waits for requests were short); nothing once the queue is closed and empty.
   std::optional<T> receive() {
     if (!this->state_) return std::nullopt;
     RequestQueueState<T>& state = this->shared();
+    BriefSpin spin(request_waits());
+    spin.until([&state] { return state.looks_settled(); });
     std::unique_lock<std::mutex> lock(state.mutex);
     state.changed.wait(lock, [&] { return !state.items.empty() || state.sender_gone; });
+    spin.done();
     if (state.items.empty()) return std::nullopt;
     T item = std::move(state.items.front());
     state.items.pop_front();
+    if (state.items.empty() && !state.sender_gone) state.settled.store(false, std::memory_order_relaxed);
     return item;
   }
 

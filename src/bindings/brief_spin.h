@@ -1,0 +1,83 @@
+// A brief spin before a thread goes to sleep on a channel, while its recent waits were short.
+//
+// Putting a thread to sleep and waking it again costs tens of microseconds on each side where
+// waking an idle processor is dear (virtual machines above all): a workflow task node hands work
+// from the workflow worker to the agent worker and back, and each hand-off cost about 50 µs, more
+// than the agent's own work on a turn with an instant model. A receiver that looks at its channel
+// for a little while before it sleeps takes an answer that comes within that time with no sleep
+// and no wake-up call at all (a sender's notify then finds nobody asleep).
+//
+// The spin stays the exception: it is made only on a machine with more than one processor, only
+// while this thread's recent waits of the same kind ended within the spin's bound (a running mean),
+// and never for longer than that bound, so a thread that waits for a model's answer, or for work
+// that comes seldom, sleeps at once after its first long wait.
+//
+//   BriefSpin spin(reply_waits());
+//   spin.until([&] { return state.settled.load(std::memory_order_acquire); });
+//   ... lock, wait on the condition as before ...
+//   spin.done();  // once the wait is over
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace tovi::bindings {
+
+// The recent waits of one kind on one thread: a running mean of how long they took (each capped).
+struct SpinHistory {
+  int64_t mean_ns = 0;
+};
+
+// This thread's waits for replies, and its waits for requests.
+SpinHistory& reply_waits();
+SpinHistory& request_waits();
+
+class BriefSpin {
+ public:
+  // The longest spin, and the longest wait that counts in full in the mean.
+  static constexpr int64_t kBoundNs = 300'000;
+  static constexpr int64_t kCountedNs = 4 * kBoundNs;
+
+  explicit BriefSpin(SpinHistory& history) : history_(history), started_(now_ns()) {}
+
+  // Spins until `ready()` holds or the bound is over, when recent waits were short; returns at
+  // once otherwise. `ready` must be cheap and safe without the channel's lock.
+  template <typename Ready>
+  void until(Ready&& ready) {
+    if (!worth_spinning()) return;
+    const int64_t end = started_ + kBoundNs;
+    for (uint32_t turn = 1;; ++turn) {
+      if (ready()) return;
+      pause();
+      if (turn % 64 == 0 && now_ns() >= end) return;
+    }
+  }
+
+  // The wait has ended: it enters the mean.
+  void done() {
+    int64_t took = now_ns() - started_;
+    if (took > kCountedNs) took = kCountedNs;
+    history_.mean_ns = (history_.mean_ns * 3 + took) / 4;
+  }
+
+ private:
+  bool worth_spinning() const { return history_.mean_ns < kBoundNs && several_processors(); }
+  static bool several_processors();
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  SpinHistory& history_;
+  int64_t started_;
+};
+
+}  // namespace tovi::bindings
