@@ -56,11 +56,13 @@ Object::~Object() = default;
 Object::Object(std::initializer_list<value_type> members) : members_(members) { sort_unique(members_, false); }
 
 Object Object::from_members(std::vector<value_type> members) {
-  sort_unique(members, true);
   Object o;
   o.members_ = std::move(members);
+  o.settle();
   return o;
 }
+
+void Object::settle() { sort_unique(members_, true); }
 
 bool Object::empty() const { return members_.empty(); }
 size_t Object::count(std::string_view key) const { return contains(key) ? 1 : 0; }

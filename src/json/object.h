@@ -11,7 +11,7 @@
 // Inserting or erasing a member moves the members after it: like a vector's, iterators, pointers
 // and references into an object stay valid only until the next insertion or erasure in it (moving
 // the whole object keeps them valid). Readers build an object by collecting its members in text
-// order and handing them over once, through from_members().
+// order and then sorting them once, as from_members() does.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,9 @@
 namespace tovi::json {
 
 class Value;
+namespace detail {
+class TreeBuilder;
+}
 
 class Object {
  public:
@@ -91,6 +94,11 @@ class Object {
   friend bool operator!=(const Object& a, const Object& b) { return !(a == b); }
 
  private:
+  // The readers' tree builder collects members straight into members_, then settles them.
+  friend class detail::TreeBuilder;
+  // Sorts members_ collected in any order; of equal keys the last one is kept.
+  void settle();
+
   std::vector<value_type> members_;
 };
 
