@@ -8,9 +8,9 @@
 // and no wake-up call at all (a sender's notify then finds nobody asleep).
 //
 // The spin stays the exception: it is made only on a machine with more than one processor, only
-// while this thread's recent waits of the same kind ended within the spin's bound (a running mean),
-// and never for longer than that bound, so a thread that waits for a model's answer, or for work
-// that comes seldom, sleeps at once after its first long wait.
+// when this thread's last wait of the same kind ended within the spin's bound, and never for longer
+// than that bound, so a thread that waits for a model's answer, or for work that comes seldom,
+// sleeps at once after its first long wait; one short wait is enough to spin again.
 //
 //   BriefSpin spin(reply_waits());
 //   spin.until([&] { return state.settled.load(std::memory_order_acquire); });
@@ -24,9 +24,9 @@
 
 namespace tovi::bindings {
 
-// The recent waits of one kind on one thread: a running mean of how long they took (each capped).
+// The last wait of one kind on one thread: how long it took.
 struct SpinHistory {
-  int64_t mean_ns = 0;
+  int64_t last_ns = 0;
 };
 
 // This thread's waits for replies, and its waits for requests.
@@ -35,13 +35,12 @@ SpinHistory& request_waits();
 
 class BriefSpin {
  public:
-  // The longest spin, and the longest wait that counts in full in the mean.
+  // The longest spin.
   static constexpr int64_t kBoundNs = 300'000;
-  static constexpr int64_t kCountedNs = 4 * kBoundNs;
 
   explicit BriefSpin(SpinHistory& history) : history_(history), started_(now_ns()) {}
 
-  // Spins until `ready()` holds or the bound is over, when recent waits were short; returns at
+  // Spins until `ready()` holds or the bound is over, when the last wait was short; returns at
   // once otherwise. `ready` must be cheap and safe without the channel's lock.
   template <typename Ready>
   void until(Ready&& ready) {
@@ -54,15 +53,11 @@ class BriefSpin {
     }
   }
 
-  // The wait has ended: it enters the mean.
-  void done() {
-    int64_t took = now_ns() - started_;
-    if (took > kCountedNs) took = kCountedNs;
-    history_.mean_ns = (history_.mean_ns * 3 + took) / 4;
-  }
+  // The wait has ended: it is the last one now.
+  void done() { history_.last_ns = now_ns() - started_; }
 
  private:
-  bool worth_spinning() const { return history_.mean_ns < kBoundNs && several_processors(); }
+  bool worth_spinning() const { return history_.last_ns <= kBoundNs && several_processors(); }
   static bool several_processors();
   static int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

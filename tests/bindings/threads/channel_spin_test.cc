@@ -58,8 +58,8 @@ TEST(ChannelSpin, ItemsQueuedTogetherAreAllReceivedBeforeTheEnd) {
   for (int i = 0; i < 600; ++i) EXPECT_EQ(received[i], i);
 }
 
-TEST(BriefSpin, NoSpinWhileRecentWaitsWereLong) {
-  SpinHistory history{BriefSpin::kBoundNs};
+TEST(BriefSpin, NoSpinAfterALongWait) {
+  SpinHistory history{BriefSpin::kBoundNs + 1};
   int looks = 0;
   BriefSpin(history).until([&looks] {
     ++looks;
@@ -73,14 +73,6 @@ TEST(BriefSpin, ASpinEndsWhenItsConditionHolds) {
   int looks = 0;
   BriefSpin(history).until([&looks] { return ++looks == 3; });
   EXPECT_TRUE(looks == 0 || looks == 3) << looks;  // no spin at all on a single processor
-}
-
-TEST(BriefSpin, EachWaitEntersTheMeanCapped) {
-  SpinHistory history{100 * BriefSpin::kCountedNs};
-  BriefSpin spin(history);
-  spin.done();
-  EXPECT_GE(history.mean_ns, 75 * BriefSpin::kCountedNs);
-  EXPECT_LE(history.mean_ns, 75 * BriefSpin::kCountedNs + BriefSpin::kCountedNs / 4);
 }
 
 }  // namespace
