@@ -8,11 +8,26 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/default_agent_loop.h"
+#include "json/writer.h"
 
 namespace tovi::core {
 namespace {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::vector<LlmToolSpec> model_tool_list(const json::Value& catalog) {
+  std::vector<LlmToolSpec> specs;
+  const json::Object* members = catalog.get_object();
+  if (members == nullptr) return specs;
+  for (const auto& [name, entry] : *members) {
+    LlmToolSpec spec{name, std::nullopt};
+    if (const json::Value* description = entry.find("description"); description && description->is_string()) {
+      spec.description = description->as_string();
+    }
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
 
 Status create_folder(const std::filesystem::path& path, std::string_view what) {
   Status created = create_dir_all(path);
@@ -38,7 +53,10 @@ Agent::Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<To
       llm_(std::move(llm)),
       memory_(std::move(memory)),
       agent_loop_(std::move(agent_loop)),
-      registry_(std::move(registry)) {}
+      registry_(std::move(registry)),
+      tool_catalog_(tools_catalog(registry_)),
+      tool_catalog_text_(json::write_compact(tool_catalog_)),
+      tool_specs_(model_tool_list(tool_catalog_)) {}
 
 Agent::~Agent() = default;
 

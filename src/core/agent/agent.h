@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/agent/agent_loop.h"
@@ -23,6 +24,7 @@
 #include "core/message/kept_session.h"
 #include "core/tooling/tool_executor.h"
 #include "core/tooling/tool_registry.h"
+#include "json/value.h"
 
 namespace tovi::core {
 
@@ -88,6 +90,12 @@ class Agent {
   MemoryManager& memory() { return memory_; }
   AgentLoop& agent_loop() { return *agent_loop_; }
   const ToolRegistry& registry() const { return registry_; }
+  // The registry's catalogue (`tools_catalog`), its compact text and the model's tool list made
+  // from it (name and description of each entry, in catalogue order), worked out once at set-up:
+  // the registry and its tools do not change afterwards.
+  const json::Value& tool_catalog() const { return tool_catalog_; }
+  const std::string& tool_catalog_text() const { return tool_catalog_text_; }
+  const std::vector<LlmToolSpec>& tool_specs() const { return tool_specs_; }
   KeptSession& kept_session() { return kept_session_; }
 
  private:
@@ -104,6 +112,9 @@ class Agent {
   MemoryManager memory_;
   std::unique_ptr<AgentLoop> agent_loop_;
   ToolRegistry registry_;
+  json::Value tool_catalog_;
+  std::string tool_catalog_text_;
+  std::vector<LlmToolSpec> tool_specs_;
   KeptSession kept_session_;
 };
 

@@ -66,7 +66,7 @@ CallbackAgentLoopRequest build_request(const Agent& agent, std::string_view sess
   request.system_prompt = stored_system_prompt(history);
   request.messages.reserve(history.size());
   for (const SessionMessage& message : history) request.messages.push_back(message.payload);
-  request.tools = tools_catalog(agent.registry());
+  request.tools = agent.tool_catalog();
   request.agent_dir = path_text(context.agent_dir);
   request.workspace_dir = path_text(context.workspace_dir);
   request.sessions_dir = path_text(context.sessions_dir);

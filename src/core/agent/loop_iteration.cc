@@ -9,21 +9,6 @@
 namespace tovi::core {
 namespace {
 
-std::vector<LlmToolSpec> tool_specs(const ToolRegistry& registry) {
-  std::vector<LlmToolSpec> specs;
-  json::Value catalog = tools_catalog(registry);
-  const json::Object* members = catalog.get_object();
-  if (members == nullptr) return specs;
-  for (const auto& [name, entry] : *members) {
-    LlmToolSpec spec{name, std::nullopt};
-    if (const json::Value* description = entry.find("description"); description && description->is_string()) {
-      spec.description = description->as_string();
-    }
-    specs.push_back(std::move(spec));
-  }
-  return specs;
-}
-
 json::Value assistant_payload(const LlmResponse& response) {
   json::Value payload = json::Value::object();
   payload.set("role", "assistant");
@@ -55,9 +40,8 @@ uint64_t count_native_tool_calls(std::span<const SessionMessage> messages) {
 IterationOutcome run_loop_iteration(Agent& agent, SessionHistory& history, const ToolContext& context) {
   // The iteration only appends: what it added is counted in its own messages.
   const size_t first_added = history.size();
-  std::vector<LlmToolSpec> tools = tool_specs(agent.registry());
   LlmResult<LlmResponse> response =
-      agent.llm().complete_with_tools(agent.kept_session().model_messages(history), tools);
+      agent.llm().complete_with_tools(agent.kept_session().model_messages(history), agent.tool_specs());
   if (!response.ok()) return IterationError{response.error().display()};
 
   push_session_message(history, assistant_payload(response.value()));

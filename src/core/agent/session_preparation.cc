@@ -58,7 +58,7 @@ std::string build_system_prompt(const Agent& agent, const ToolContext& context, 
   text.append("You are ").append(agent.definition().name).append(".\n");
   text.append(prompt).append(" Use tools via JSON calls when needed.\n");
   text.append(loop).append("\n");
-  text.append("Available tools: ").append(json::write_compact(tools_catalog(agent.registry()))).append("\n");
+  text.append("Available tools: ").append(agent.tool_catalog_text()).append("\n");
   text.append("Agent workspace: ").append(path_text(context.agent_dir)).append("\n");
   text.append("Current task workspace: ").append(path_text(context.workspace_dir)).append("\n");
   text.append(
