@@ -22,12 +22,27 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
   return std::optional<std::string>(std::move(*text));
 }
 
-Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes) {
+namespace {
+
+Status write_file_as(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
+                     std::optional<FileIdentity>* identity) {
   WriteStep step = WriteStep::Write;
-  Status written = write_file_atomic_making_folder(path, bytes, step);
+  const std::string_view pieces[] = {bytes};
+  Status written = write_file_atomic_making_folder(path, pieces, step, identity);
   if (written.ok()) return written;
   if (step == WriteStep::Folder) return fail("Failed to create " + std::string(label) + " directory: " + written.error());
   return fail("Failed to write " + std::string(label) + ": " + written.error());
+}
+
+}  // namespace
+
+Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes) {
+  return write_file_as(path, label, bytes, nullptr);
+}
+
+Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
+                         std::optional<FileIdentity>& identity) {
+  return write_file_as(path, label, bytes, &identity);
 }
 
 }  // namespace tovi::core

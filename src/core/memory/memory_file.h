@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
 #include "base/result.h"
 
 namespace tovi::core {
@@ -22,5 +23,10 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 // with the bytes through a temporary file and a rename, so a crash or a full disk never leaves a
 // torn file ("Failed to write {label}: {}").
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes);
+
+// The same; a successful write also gives the identity of the file it put in place, or nothing
+// when that could not be learnt.
+Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
+                         std::optional<FileIdentity>& written);
 
 }  // namespace tovi::core

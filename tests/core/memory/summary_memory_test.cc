@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +233,44 @@ TEST_F(SummaryMemoryTest, UnreadableFilesFailEveryOperationButFlushAndZeroRecall
     EXPECT_EQ(store.consolidate("s").error(), c.error);
     EXPECT_TRUE(store.flush("s").ok());
     EXPECT_EQ(read_bytes(summary_memory_path(d.path(), "s")), c.bytes);
+  }
+}
+
+TEST_F(SummaryMemoryTest, AFileChangedSinceTheStoreWroteItIsReadAgain) {
+  const std::string outside = "{\"summary\":\"from outside\",\"pending\":[],\"updated_at_ns\":7}";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;  // what happens to the file meanwhile
+    Result<SummaryState> expected;
+  } cases[] = {
+      {"rewritten", [&](const std::filesystem::path& path) { write_bytes(path, outside); },
+       SummaryState{"from outside", {}, 7}},
+      {"removed", [](const std::filesystem::path& path) { std::filesystem::remove(path); }, SummaryState{}},
+      {"spoilt", [](const std::filesystem::path& path) { write_bytes(path, "\"text\""); },
+       fail("Failed to parse summary memory: invalid type: string \"text\", expected struct SummaryState at line 1 "
+            "column 6")},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    SummaryMemory store(d.path(), DEFAULT_CONSOLIDATE_AFTER);
+    ASSERT_TRUE(store.record("s", "question", "answer").ok());
+    ASSERT_TRUE(store.record("t", "other", "key").ok());
+    // Unchanged files give what a store that never wrote them reads.
+    for (std::string_view key : {"s", "t"}) {
+      SummaryMemory fresh(d.path(), DEFAULT_CONSOLIDATE_AFTER);
+      Result<SummaryState> kept = store.load_state(key);
+      Result<SummaryState> read = fresh.load_state(key);
+      ASSERT_TRUE(kept.ok() && read.ok());
+      EXPECT_EQ(*kept, *read) << key;
+    }
+    c.change(summary_memory_path(d.path(), "t"));
+    Result<SummaryState> loaded = store.load_state("t");
+    ASSERT_EQ(loaded.ok(), c.expected.ok()) << c.name;
+    if (loaded.ok()) {
+      EXPECT_EQ(*loaded, *c.expected) << c.name;
+    } else {
+      EXPECT_EQ(loaded.error(), c.expected.error()) << c.name;
+    }
   }
 }
 
