@@ -8,9 +8,10 @@
 // and no wake-up call at all (a sender's notify then finds nobody asleep).
 //
 // The spin stays the exception: it is made only on a machine with more than one processor, only
-// when this thread's last wait of the same kind ended within the spin's bound, and never for longer
-// than that bound, so a thread that waits for a model's answer, or for work that comes seldom,
-// sleeps at once after its first long wait; one short wait is enough to spin again.
+// when this thread's last wait of the same kind ended within the spin's bound (or the caller knows
+// that the next item is due at once), and never for longer than that bound, so a thread that waits
+// for a model's answer, or for work that comes seldom, sleeps at once after its first long wait;
+// one short wait is enough to spin again.
 //
 //   BriefSpin spin(reply_waits());
 //   spin.until([&] { return state.settled.load(std::memory_order_acquire); });
@@ -40,11 +41,11 @@ class BriefSpin {
 
   explicit BriefSpin(SpinHistory& history) : history_(history), started_(now_ns()) {}
 
-  // Spins until `ready()` holds or the bound is over, when the last wait was short; returns at
-  // once otherwise. `ready` must be cheap and safe without the channel's lock.
+  // Spins until `ready()` holds or the bound is over, when the last wait was short or `due`;
+  // returns at once otherwise. `ready` must be cheap and safe without the channel's lock.
   template <typename Ready>
-  void until(Ready&& ready) {
-    if (!worth_spinning()) return;
+  void until(Ready&& ready, bool due = false) {
+    if (!(due || history_.last_ns <= kBoundNs) || !several_processors()) return;
     const int64_t end = started_ + kBoundNs;
     for (uint32_t turn = 1;; ++turn) {
       if (ready()) return;
@@ -57,7 +58,6 @@ class BriefSpin {
   void done() { history_.last_ns = now_ns() - started_; }
 
  private:
-  bool worth_spinning() const { return history_.last_ns <= kBoundNs && several_processors(); }
   static bool several_processors();
   static int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

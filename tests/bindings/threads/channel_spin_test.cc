@@ -75,5 +75,12 @@ TEST(BriefSpin, ASpinEndsWhenItsConditionHolds) {
   EXPECT_TRUE(looks == 0 || looks == 3) << looks;  // no spin at all on a single processor
 }
 
+TEST(BriefSpin, ADueItemIsWaitedForEvenAfterALongWait) {
+  SpinHistory history{BriefSpin::kBoundNs + 1};
+  int looks = 0;
+  BriefSpin(history).until([&looks] { return ++looks == 3; }, true);
+  EXPECT_TRUE(looks == 0 || looks == 3) << looks;
+}
+
 }  // namespace
 }  // namespace tovi::bindings
