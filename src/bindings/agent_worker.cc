@@ -160,12 +160,7 @@ void run_worker(AgentWorkerConfig config, bool basic) {
       state.failure = ready.error();
     }
     flush_host_releases();
-    // After an attempt of a workflow task the next attempt is usually on its way at once (the next
-    // node of a chain): the wait for it spins even when the wait before was long.
-    bool task_attempt = false;
-    while ((state.current = state.config.requests.receive(task_attempt))) {
-      const auto* run = std::get_if<AgentRunRequest>(&*state.current);
-      task_attempt = run != nullptr && run->options.workflow_task.has_value();
+    while ((state.current = state.config.requests.receive())) {
       serve(state, *state.current);
       state.current.reset();
       flush_host_releases();

@@ -8,10 +8,11 @@
 // and no wake-up call at all (a sender's notify then finds nobody asleep).
 //
 // The spin stays the exception: it is made only on a machine with more than one processor, only
-// when this thread's last wait of the same kind ended within the spin's bound (or the caller knows
-// that the next item is due at once), and never for longer than that bound, so a thread that waits
-// for a model's answer, or for work that comes seldom, sleeps at once after its first long wait;
-// one short wait is enough to spin again.
+// when one of this thread's last two waits of the same kind ended within the spin's bound, and
+// never for longer than that bound, so a thread that waits for a model's answer, or for work that
+// comes seldom, sleeps at once after two long waits; one short wait is enough to spin again. (Two,
+// not one: a single long wait, such as the pause between two runs of a workflow, does not make
+// the next wait of a quick succession sleep.)
 //
 //   BriefSpin spin(reply_waits());
 //   spin.until([&] { return state.settled.load(std::memory_order_acquire); });
@@ -19,15 +20,17 @@
 //   spin.done();  // once the wait is over
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
 namespace tovi::bindings {
 
-// The last wait of one kind on one thread: how long it took.
+// The last two waits of one kind on one thread: how long each took.
 struct SpinHistory {
   int64_t last_ns = 0;
+  int64_t before_last_ns = 0;
 };
 
 // This thread's waits for replies, and its waits for requests.
@@ -41,11 +44,11 @@ class BriefSpin {
 
   explicit BriefSpin(SpinHistory& history) : history_(history), started_(now_ns()) {}
 
-  // Spins until `ready()` holds or the bound is over, when the last wait was short or `due`;
+  // Spins until `ready()` holds or the bound is over, when one of the last two waits was short;
   // returns at once otherwise. `ready` must be cheap and safe without the channel's lock.
   template <typename Ready>
-  void until(Ready&& ready, bool due = false) {
-    if (!(due || history_.last_ns <= kBoundNs) || !several_processors()) return;
+  void until(Ready&& ready) {
+    if (std::min(history_.last_ns, history_.before_last_ns) > kBoundNs || !several_processors()) return;
     const int64_t end = started_ + kBoundNs;
     for (uint32_t turn = 1;; ++turn) {
       if (ready()) return;
@@ -55,7 +58,10 @@ class BriefSpin {
   }
 
   // The wait has ended: it is the last one now.
-  void done() { history_.last_ns = now_ns() - started_; }
+  void done() {
+    history_.before_last_ns = history_.last_ns;
+    history_.last_ns = now_ns() - started_;
+  }
 
  private:
   static bool several_processors();

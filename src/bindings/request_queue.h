@@ -61,14 +61,13 @@ class RequestReceiver : public ChannelEnd<RequestQueueState<T>, RequestReceiver<
  public:
   using ChannelEnd<RequestQueueState<T>, RequestReceiver<T>>::ChannelEnd;
 
-  // The next item in send order, waiting for one (spinning briefly first when this thread's last
-  // wait for a request was short, or when the caller says the next one is `due` at once);
-  // nothing once the queue is closed and empty.
-  std::optional<T> receive(bool due = false) {
+  // The next item in send order, waiting for one (spinning briefly first while this thread's
+  // waits for requests were short); nothing once the queue is closed and empty.
+  std::optional<T> receive() {
     if (!this->state_) return std::nullopt;
     RequestQueueState<T>& state = this->shared();
     BriefSpin spin(request_waits());
-    spin.until([&state] { return state.looks_settled(); }, due);
+    spin.until([&state] { return state.looks_settled(); });
     std::unique_lock<std::mutex> lock(state.mutex);
     state.changed.wait(lock, [&] { return !state.items.empty() || state.sender_gone; });
     spin.done();

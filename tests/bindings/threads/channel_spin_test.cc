@@ -58,8 +58,8 @@ TEST(ChannelSpin, ItemsQueuedTogetherAreAllReceivedBeforeTheEnd) {
   for (int i = 0; i < 600; ++i) EXPECT_EQ(received[i], i);
 }
 
-TEST(BriefSpin, NoSpinAfterALongWait) {
-  SpinHistory history{BriefSpin::kBoundNs + 1};
+TEST(BriefSpin, NoSpinAfterTwoLongWaits) {
+  SpinHistory history{BriefSpin::kBoundNs + 1, BriefSpin::kBoundNs + 1};
   int looks = 0;
   BriefSpin(history).until([&looks] {
     ++looks;
@@ -75,10 +75,10 @@ TEST(BriefSpin, ASpinEndsWhenItsConditionHolds) {
   EXPECT_TRUE(looks == 0 || looks == 3) << looks;  // no spin at all on a single processor
 }
 
-TEST(BriefSpin, ADueItemIsWaitedForEvenAfterALongWait) {
-  SpinHistory history{BriefSpin::kBoundNs + 1};
+TEST(BriefSpin, OneLongWaitAfterAShortOneStillSpins) {
+  SpinHistory history{BriefSpin::kBoundNs + 1, BriefSpin::kBoundNs};
   int looks = 0;
-  BriefSpin(history).until([&looks] { return ++looks == 3; }, true);
+  BriefSpin(history).until([&looks] { return ++looks == 3; });
   EXPECT_TRUE(looks == 0 || looks == 3) << looks;
 }
 
