@@ -2,12 +2,13 @@
 // and a run-state-like document (3k nodes), side by side with the peer libraries that are
 // installed (RapidJSON, simdjson, nlohmann::json), with the module's speed as a ratio of theirs.
 //
-//   json_bench [seconds-per-measurement]
+//   json_bench [seconds-per-library-and-measurement]
 //
 // Parsing builds each library's own document from the same pretty text (tovi: a json::Value tree;
 // RapidJSON: a Document; simdjson: a DOM from a reused parser; nlohmann: a json). Writing writes
 // the document each library read from that text pretty, two spaces per level, into a new string.
-// MB/s counts the pretty text of each library, for the median run of each measurement.
+// The libraries of one measurement take turns run by run; MB/s counts the pretty text of each
+// library, for its median run, and the ratios compare runs made side by side.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -138,28 +139,45 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `body` repeatedly for about `budget` seconds; returns MB/s over `bytes` for the median run
-// (steady against whatever else the machine does, yet counting costs every run pays).
-double throughput(double budget, size_t bytes, const std::function<void()>& body) {
-  body();  // warm-up
-  std::vector<double> runs;
+// One library's part in a measurement: its name, the bytes one run handles, and the run.
+struct Contender {
+  const char* library;
+  size_t bytes;
+  std::function<void()> body;
+};
+
+// Runs the contenders in turn, one run each per round, for about `budget` seconds; returns each
+// one's MB/s for its median run. Taking turns puts every library through the same moments of the
+// machine, so their ratio holds even when other work comes and goes.
+std::vector<double> throughputs(double budget, const std::vector<Contender>& contenders) {
+  for (const Contender& c : contenders) c.body();  // warm-up
+  std::vector<std::vector<double>> runs(contenders.size());
   const auto start = std::chrono::steady_clock::now();
   do {
-    const auto run = std::chrono::steady_clock::now();
-    body();
-    runs.push_back(seconds_since(run));
-  } while (seconds_since(start) < budget);
-  std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
-  return static_cast<double>(bytes) / runs[runs.size() / 2] / 1e6;
+    for (size_t i = 0; i < contenders.size(); ++i) {
+      const auto run = std::chrono::steady_clock::now();
+      contenders[i].body();
+      runs[i].push_back(seconds_since(run));
+    }
+  } while (seconds_since(start) < budget * static_cast<double>(contenders.size()));
+  std::vector<double> rates;
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    std::vector<double>& r = runs[i];
+    std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+    rates.push_back(static_cast<double>(contenders[i].bytes) / r[r.size() / 2] / 1e6);
+  }
+  return rates;
 }
 
 volatile size_t g_sink = 0;
 
-void row(const char* library, double parse, double write, double tovi_parse, double tovi_write) {
-  std::printf("  %-10s parse %8.1f MB/s  pretty write %8.1f MB/s", library, parse, write);
-  if (parse > 0 && tovi_parse > 0) std::printf("   tovi/%s: parse %.2fx", library, tovi_parse / parse);
-  if (write > 0 && tovi_write > 0) std::printf(", write %.2fx", tovi_write / write);
-  std::printf("\n");
+// Prints one measurement: every library's MB/s, and tovi's (the first) as a ratio of each other's.
+void report(const char* what, const std::vector<Contender>& contenders, const std::vector<double>& rates) {
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    std::printf("  %-12s %-10s %8.1f MB/s", what, contenders[i].library, rates[i]);
+    if (i > 0) std::printf("   tovi/%s %.2fx", contenders[i].library, rates[0] / rates[i]);
+    std::printf("\n");
+  }
 }
 
 void bench_document(const char* name, const Value& built, double budget) {
@@ -168,73 +186,66 @@ void bench_document(const char* name, const Value& built, double budget) {
   const Value doc = *tovi::json::parse(pretty);  // as read back, like every library's document
   std::printf("%s: %zu bytes compact, %zu bytes pretty\n", name, compact.size(), pretty.size());
 
-  const double parse_tovi = throughput(budget, pretty.size(), [&] {
-    tovi::Result<Value> v = tovi::json::parse(pretty);
-    if (!v.ok()) std::abort();
-    g_sink = g_sink + v->size();
-  });
-  const double write_tovi = throughput(budget, pretty.size(), [&] {
-    std::string out = tovi::json::write_pretty(doc);
-    g_sink = g_sink + out.size();
-  });
-  row("tovi", parse_tovi, write_tovi, 0, 0);
+  std::vector<Contender> parsers;
+  std::vector<Contender> writers;
+  parsers.push_back({"tovi", pretty.size(), [&] {
+                       tovi::Result<Value> v = tovi::json::parse(pretty);
+                       if (!v.ok()) std::abort();
+                       g_sink = g_sink + v->size();
+                     }});
+  writers.push_back({"tovi", pretty.size(), [&] {
+                       std::string out = tovi::json::write_pretty(doc);
+                       g_sink = g_sink + out.size();
+                     }});
 
 #ifdef TOVI_HAVE_RAPIDJSON
-  {
-    rapidjson::Document rdoc;
-    rdoc.Parse(pretty.data(), pretty.size());
-    if (rdoc.HasParseError()) std::abort();
-    auto write_rapid = [&] {
-      rapidjson::StringBuffer buffer;
-      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-      writer.SetIndent(' ', 2);
-      rdoc.Accept(writer);
-      return std::string(buffer.GetString(), buffer.GetSize());
-    };
-    const size_t rsize = write_rapid().size();
-    const double parse_r = throughput(budget, pretty.size(), [&] {
-      rapidjson::Document d;
-      d.Parse(pretty.data(), pretty.size());
-      if (d.HasParseError()) std::abort();
-      g_sink = g_sink + d.MemberCount();
-    });
-    const double write_r = throughput(budget, rsize, [&] { g_sink = g_sink + write_rapid().size(); });
-    row("RapidJSON", parse_r, write_r, parse_tovi, write_tovi);
-  }
+  rapidjson::Document rdoc;
+  rdoc.Parse(pretty.data(), pretty.size());
+  if (rdoc.HasParseError()) std::abort();
+  auto write_rapid = [&] {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    rdoc.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+  };
+  parsers.push_back({"RapidJSON", pretty.size(), [&] {
+                       rapidjson::Document d;
+                       d.Parse(pretty.data(), pretty.size());
+                       if (d.HasParseError()) std::abort();
+                       g_sink = g_sink + d.MemberCount();
+                     }});
+  writers.push_back({"RapidJSON", write_rapid().size(), [&] { g_sink = g_sink + write_rapid().size(); }});
 #else
   std::printf("  (RapidJSON not found)\n");
 #endif
 
 #ifdef TOVI_HAVE_SIMDJSON
-  {
-    simdjson::dom::parser parser;
-    const simdjson::padded_string padded(pretty);
-    const double parse_s = throughput(budget, pretty.size(), [&] {
-      simdjson::dom::element e;
-      if (parser.parse(padded).get(e) != simdjson::SUCCESS) std::abort();
-      g_sink = g_sink + static_cast<size_t>(e.type());
-    });
-    row("simdjson", parse_s, 0, parse_tovi, 0);
-  }
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(pretty);
+  parsers.push_back({"simdjson", pretty.size(), [&] {
+                       simdjson::dom::element e;
+                       if (parser.parse(padded).get(e) != simdjson::SUCCESS) std::abort();
+                       g_sink = g_sink + static_cast<size_t>(e.type());
+                     }});
 #else
   std::printf("  (simdjson not found)\n");
 #endif
 
 #ifdef TOVI_HAVE_NLOHMANN
-  {
-    const nlohmann::json ndoc = nlohmann::json::parse(pretty);
-    const std::string npretty = ndoc.dump(2);
-    const double parse_n = throughput(budget, pretty.size(), [&] {
-      nlohmann::json v = nlohmann::json::parse(pretty);
-      g_sink = g_sink + v.size();
-    });
-    const double write_n = throughput(budget, npretty.size(), [&] {
-      std::string out = ndoc.dump(2);
-      g_sink = g_sink + out.size();
-    });
-    row("nlohmann", parse_n, write_n, parse_tovi, write_tovi);
-  }
+  const nlohmann::json ndoc = nlohmann::json::parse(pretty);
+  parsers.push_back({"nlohmann", pretty.size(), [&] {
+                       nlohmann::json v = nlohmann::json::parse(pretty);
+                       g_sink = g_sink + v.size();
+                     }});
+  writers.push_back({"nlohmann", ndoc.dump(2).size(), [&] {
+                       std::string out = ndoc.dump(2);
+                       g_sink = g_sink + out.size();
+                     }});
 #endif
+
+  report("parse", parsers, throughputs(budget, parsers));
+  report("pretty write", writers, throughputs(budget, writers));
 }
 
 }  // namespace
