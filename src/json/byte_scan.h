@@ -60,21 +60,6 @@ inline __m128i quote_or_backslash(__m128i b) {
 }
 #endif
 
-// The first byte in [p, end) that needs an escape in a JSON string, or end.
-inline const char* find_escape(const char* p, const char* end) {
-  while (end - p >= 8) {
-    const uint64_t m = escape_bytes(load_word(p));
-    if (m != 0) return p + first_flagged(m);
-    p += 8;
-  }
-  while (p < end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '"' || c == '\\') return p;
-    ++p;
-  }
-  return end;
-}
-
 // The first byte in [p, end) that ends a plain ASCII run inside a JSON string being read: a byte
 // that needs an escape, or any byte from 0x80 (the start of a UTF-8 sequence to check). Or end.
 inline const char* find_string_stop(const char* p, const char* end) {
