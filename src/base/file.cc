@@ -441,6 +441,14 @@ Status append_record(const fs::path& path, std::string_view line, AppendStep& fa
 }
 
 Status create_dir_all(const fs::path& path) {
+  // The usual cases in two calls at most: the folder is there, or only its last part is missing.
+  // Anything else (a missing parent, a file in the way, a failed look) goes the general way.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok_status();
+  } else if (errno == ENOENT && ::mkdir(path.c_str(), 0777) == 0) {
+    return ok_status();
+  }
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return Error{os_error_text(ec.value())};

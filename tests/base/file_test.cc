@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/os_error.h"
 #include "test_support/dead_pid.h"
 #include "test_support/temp_dir.h"
 
@@ -188,6 +189,39 @@ TEST(WriteFileAtomicMakingFolder, MakesTheFolderOnlyWhenMissing) {
   ASSERT_FALSE(onto_folder.ok());
   EXPECT_EQ(step, WriteStep::Write);
   EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+}
+
+TEST(CreateDirAll, MakesWhatIsMissingAndFailsAsTheLibraryDoes) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  ASSERT_TRUE(write_file_atomic(root / "file", "x").ok());
+  fs::create_directories(root / "there");
+  fs::create_directory_symlink(root / "there", root / "link");
+  fs::create_symlink(root / "loop", root / "loop");
+  struct Case {
+    fs::path path;
+    bool makes;
+  };
+  const Case cases[] = {{root / "there", true},     {root / "link", true},         {root / "new", true},
+                        {root / "a" / "b" / "c", true}, {root / "d/", true},       {root / "link" / "e", true},
+                        {root / "file", false},     {root / "file" / "sub", false}, {root / "loop", false},
+                        {root / "loop" / "x", false}, {fs::path(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.native());
+    Status made = create_dir_all(c.path);
+    // The standard library's answer for the same path, which a failure leaves as it was.
+    std::error_code expected;
+    fs::create_directories(c.path, expected);
+    if (!c.makes) {
+      ASSERT_FALSE(made.ok());
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(made.error(), os_error_text(expected.value()));
+      continue;
+    }
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_FALSE(expected) << expected.message();
+    EXPECT_TRUE(fs::is_directory(c.path));
+  }
 }
 
 TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
