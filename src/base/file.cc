@@ -279,6 +279,19 @@ Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileI
   return read_rest(fd.get(), &st);
 }
 
+Result<std::optional<std::string>> read_file_if_there(const fs::path& path, ReadStep& failed_step) {
+  failed_step = ReadStep::Open;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return errno_error();
+  }
+  failed_step = ReadStep::Read;
+  Result<std::string> text = read_open_file(fd.get());
+  if (!text.ok()) return std::move(text).take_error();
+  return std::optional<std::string>(std::move(*text));
+}
+
 Result<std::string> read_open_file(int fd) {
   struct stat st {};
   return read_rest(fd, ::fstat(fd, &st) == 0 ? &st : nullptr);

@@ -47,6 +47,10 @@ Result<std::string> read_file(const std::filesystem::path& path, ReadStep& faile
 // it: a change made while it is read leaves the file with an identity other than this one.
 Result<std::string> read_file(const std::filesystem::path& path, ReadStep& failed_step, FileIdentity& identity);
 
+// Like read_file, but a file that is not there (a missing folder on the way included) gives
+// nothing instead of an error, found by the open itself.
+Result<std::optional<std::string>> read_file_if_there(const std::filesystem::path& path, ReadStep& failed_step);
+
 // Everything from the descriptor's position to its end (the descriptor stays open).
 Result<std::string> read_open_file(int fd);
 

@@ -7,19 +7,24 @@ namespace tovi::core {
 
 Result<std::optional<std::string>> read_memory_file(const std::filesystem::path& path, std::string_view label,
                                                     std::string_view open_verb) {
-  Result<bool> exists = path_exists(path);
-  if (!exists.ok()) return std::move(exists).take_error();
-  if (!*exists) return std::optional<std::string>();
+  // The open answers whether the file is there; only when it fails otherwise does a look at the
+  // path tell a failed check (its cause alone) from a file that could not be opened.
   ReadStep step = ReadStep::Open;
-  Result<std::string> text = read_file(path, step);
+  Result<std::optional<std::string>> text = read_file_if_there(path, step);
+  if (!text.ok() && step == ReadStep::Open) {
+    Result<bool> exists = path_exists(path);
+    if (!exists.ok()) return std::move(exists).take_error();
+    if (!*exists) return std::optional<std::string>();
+  }
   if (!text.ok()) {
     std::string_view verb = step == ReadStep::Open ? open_verb : std::string_view("read");
     return fail("Failed to " + std::string(verb) + " " + std::string(label) + ": " + text.error());
   }
-  if (!is_valid_utf8(*text)) {
+  if (!text->has_value()) return text;
+  if (!is_valid_utf8(**text)) {
     return fail("Failed to read " + std::string(label) + ": stream did not contain valid UTF-8");
   }
-  return std::optional<std::string>(std::move(*text));
+  return text;
 }
 
 namespace {

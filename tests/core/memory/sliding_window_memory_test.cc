@@ -108,6 +108,28 @@ TEST_F(SlidingWindowMemoryTest, MissingFileIsAnEmptyWindow) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "sliding_window"));
 }
 
+TEST_F(SlidingWindowMemoryTest, EachRecordReadsTheFileAsItIsNow) {
+  SlidingWindowMemory store(dir.path(), 10);
+  ASSERT_TRUE(store.record("s", "one", "1").ok());
+  // Removed by someone else: the window starts again.
+  std::filesystem::remove(file("s"));
+  ASSERT_TRUE(store.record("s", "two", "2").ok());
+  std::vector<StoredMessage> messages = load(store, "s");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].content, "two");
+  // Replaced by someone else: the new content is kept and added to.
+  write_bytes(file("s"), line("user", "theirs", 7));
+  ASSERT_TRUE(store.record("s", "three", "3").ok());
+  messages = load(store, "s");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], (StoredMessage{"user", "theirs", 7}));
+  EXPECT_EQ(messages[1].content, "three");
+  // The whole folder removed: made again.
+  std::filesystem::remove_all(dir.path() / "sliding_window");
+  ASSERT_TRUE(store.record("s", "four", "4").ok());
+  EXPECT_EQ(load(store, "s").size(), 2u);
+}
+
 TEST_F(SlidingWindowMemoryTest, SkipsBrokenLinesReadsCrlfAndArraysAndRewritesClean) {
   SlidingWindowMemory store(dir.path(), 10);
   write_bytes(file("s"),
