@@ -74,6 +74,7 @@ Result<core::TaskRunOutput> WorkflowAgentExecutor::execute(const core::TaskDefin
   std::string session_id = core::workflow_session_id(request.run_id, request.node_id, request.attempt);
   core::AgentRunOptions options;
   options.workspace_dir = task_folder;
+  options.workspace_dir_made = true;  // made by the engine for this attempt
   options.workflow_task = request;
   // No step callback: nothing of a task run reaches the host's step handlers.
   RunDelivery delivery = send_run_request(*agent->second, session_id, std::string(prompt), std::move(options), nullptr);

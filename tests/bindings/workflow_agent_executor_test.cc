@@ -120,6 +120,7 @@ TEST(WorkflowAgentExecutor, RunsTheAttemptAsAnAgentRunInItsOwnSession) {
   EXPECT_EQ(runs[0].session_id, "wf-wf-17-plan-attempt-2");
   EXPECT_EQ(runs[0].user_message, "Make a plan for {x}");
   EXPECT_EQ(runs[0].options.workspace_dir, std::filesystem::path("/runs/wf-17/tasks/plan"));
+  EXPECT_TRUE(runs[0].options.workspace_dir_made);  // the engine made it for the attempt
   ASSERT_TRUE(runs[0].options.workflow_task.has_value());
   EXPECT_EQ(runs[0].options.workflow_task->workflow_id, "review");
   EXPECT_EQ(runs[0].options.workflow_task->run_id, "wf-17");

@@ -15,6 +15,9 @@ namespace tovi::core {
 struct AgentRunOptions {
   // The run's task folder, used instead of `<tasks_dir>/<slugify(session_id)>`.
   std::optional<std::filesystem::path> workspace_dir;
+  // Set when the caller made `workspace_dir` itself just before the run (a workflow task attempt's
+  // folder): preparation then takes it as there instead of looking again.
+  bool workspace_dir_made = false;
   // The workflow task attempt this run serves; carried into the tool context, never read here.
   std::optional<TaskRunRequest> workflow_task;
   // Carried into the tool context; nothing in the library fills it.

@@ -72,7 +72,8 @@ std::string build_system_prompt(const Agent& agent, const ToolContext& context, 
 Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id, std::string_view user_message,
                                        const AgentRunOptions& options) {
   ToolContext context = make_tool_context(agent.workspace(), session_id, options);
-  if (Status created = create_dir_all(context.workspace_dir); !created.ok()) {
+  const bool folder_made = options.workspace_dir && options.workspace_dir_made;
+  if (Status created = folder_made ? ok_status() : create_dir_all(context.workspace_dir); !created.ok()) {
     return fail("Workspace error: " + created.error());
   }
   Result<SessionHistory> loaded =

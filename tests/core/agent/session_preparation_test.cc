@@ -177,5 +177,33 @@ TEST(PrepareSession, Errors) {
   EXPECT_TRUE(h.probe->calls.empty());
 }
 
+TEST(PrepareSession, MakesTheTaskFolderEachTurnUnlessTheCallerJustMadeIt) {
+  AgentHarness h;
+  const std::filesystem::path plain = h.agent->workspace().tasks_dir / "s";
+  ASSERT_TRUE(prepare_session(*h.agent, "s", "one", AgentRunOptions{}).ok());
+  ASSERT_TRUE(std::filesystem::is_directory(plain));
+  // Removed between turns: made again.
+  std::filesystem::remove_all(plain);
+  ASSERT_TRUE(prepare_session(*h.agent, "s", "two", AgentRunOptions{}).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(plain));
+
+  AgentRunOptions given;
+  given.workspace_dir = h.dir.path() / "wf" / "tasks" / "n1";
+  ASSERT_TRUE(prepare_session(*h.agent, "given", "hi", given).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(*given.workspace_dir));
+
+  // A folder its caller made just before is not looked at again (here it is not there at all).
+  AgentRunOptions made;
+  made.workspace_dir = h.dir.path() / "wf" / "tasks" / "n2";
+  made.workspace_dir_made = true;
+  ASSERT_TRUE(prepare_session(*h.agent, "made", "hi", made).ok());
+  EXPECT_FALSE(std::filesystem::exists(*made.workspace_dir));
+  // Without a folder of its own the flag means nothing: the session's task folder is made.
+  AgentRunOptions flag_only;
+  flag_only.workspace_dir_made = true;
+  ASSERT_TRUE(prepare_session(*h.agent, "flag", "hi", flag_only).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(h.agent->workspace().tasks_dir / "flag"));
+}
+
 }  // namespace
 }  // namespace tovi::core
