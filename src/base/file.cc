@@ -127,9 +127,14 @@ void learn_identity(int fd, std::optional<FileIdentity>* identity) {
 }
 
 // Everything from the descriptor's position to its end; `st` (when known) sizes the buffer.
-Result<std::string> read_rest(int fd, const struct stat* st) {
+// `at_start`: the descriptor was just opened, so a regular file is read whole once it gave as
+// many bytes as `st` counted (a look for more would only find bytes written since).
+Result<std::string> read_rest(int fd, const struct stat* st, bool at_start = false) {
   std::string out;
   if (st != nullptr && st->st_size > 0) out.reserve(static_cast<size_t>(st->st_size));
+  const size_t whole = at_start && st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0
+                           ? static_cast<size_t>(st->st_size)
+                           : 0;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -139,8 +144,15 @@ Result<std::string> read_rest(int fd, const struct stat* st) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() == whole) break;
   }
   return out;
+}
+
+// The whole of a file this module has just opened.
+Result<std::string> read_opened_file(int fd) {
+  struct stat st {};
+  return read_rest(fd, ::fstat(fd, &st) == 0 ? &st : nullptr, true);
 }
 
 // At most this many pieces go into one gathering write.
@@ -265,7 +277,7 @@ Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno_error();
   failed_step = ReadStep::Read;
-  return read_open_file(fd.get());
+  return read_opened_file(fd.get());
 }
 
 Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileIdentity& identity) {
@@ -276,7 +288,7 @@ Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileI
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno_error();
   identity = identity_of(st);
-  return read_rest(fd.get(), &st);
+  return read_rest(fd.get(), &st, true);
 }
 
 Result<std::optional<std::string>> read_file_if_there(const fs::path& path, ReadStep& failed_step) {
@@ -287,7 +299,7 @@ Result<std::optional<std::string>> read_file_if_there(const fs::path& path, Read
     return errno_error();
   }
   failed_step = ReadStep::Read;
-  Result<std::string> text = read_open_file(fd.get());
+  Result<std::string> text = read_opened_file(fd.get());
   if (!text.ok()) return std::move(text).take_error();
   return std::optional<std::string>(std::move(*text));
 }

@@ -224,6 +224,35 @@ TEST(CreateDirAll, MakesWhatIsMissingAndFailsAsTheLibraryDoes) {
   }
 }
 
+TEST(ReadFile, ReadsEveryFileWhole) {
+  TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; i += 97) bytes[i] = static_cast<char>('a' + i % 26);
+    const fs::path path = dir.path() / "f";
+    ASSERT_TRUE(write_file_atomic(path, bytes).ok());
+    EXPECT_EQ(*read_file(path), bytes);
+    ReadStep step = ReadStep::Open;
+    FileIdentity identity;
+    EXPECT_EQ(*read_file(path, step, identity), bytes);
+    EXPECT_EQ(identity.size, static_cast<int64_t>(size));
+    Result<std::optional<std::string>> there = read_file_if_there(path, step);
+    ASSERT_TRUE(there.ok() && there->has_value());
+    EXPECT_EQ(**there, bytes);
+    // From a later position, the rest.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(size / 2), SEEK_SET), static_cast<off_t>(size / 2));
+    EXPECT_EQ(*read_open_file(fd), bytes.substr(size / 2));
+    ::close(fd);
+  }
+  // A file whose size says nothing of its content.
+  Result<std::string> status = read_file("/proc/self/status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
 TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
   TempDir dir;
   const fs::path log = dir.path() / "run" / "events.jsonl";
