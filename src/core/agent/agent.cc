@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/default_agent_loop.h"
+#include "core/agent/session_preparation.h"
 #include "json/writer.h"
 
 namespace tovi::core {
@@ -56,7 +57,8 @@ Agent::Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<To
       registry_(std::move(registry)),
       tool_catalog_(tools_catalog(registry_)),
       tool_catalog_text_(json::write_compact(tool_catalog_)),
-      tool_specs_(model_tool_list(tool_catalog_)) {}
+      tool_specs_(model_tool_list(tool_catalog_)),
+      system_prompt_head_(core::system_prompt_head(definition_, tool_catalog_text_)) {}
 
 Agent::~Agent() = default;
 

@@ -96,6 +96,9 @@ class Agent {
   const json::Value& tool_catalog() const { return tool_catalog_; }
   const std::string& tool_catalog_text() const { return tool_catalog_text_; }
   const std::vector<LlmToolSpec>& tool_specs() const { return tool_specs_; }
+  // The start of every new session's system prompt (`system_prompt_head`), worked out once at
+  // set-up from the definition and the catalogue text, which do not change afterwards.
+  const std::string& system_prompt_head() const { return system_prompt_head_; }
   KeptSession& kept_session() { return kept_session_; }
 
  private:
@@ -115,6 +118,7 @@ class Agent {
   json::Value tool_catalog_;
   std::string tool_catalog_text_;
   std::vector<LlmToolSpec> tool_specs_;
+  std::string system_prompt_head_;
   KeptSession kept_session_;
 };
 

@@ -50,15 +50,20 @@ std::string render_memory_context(const std::vector<MemoryEntry>& entries) {
   return out;
 }
 
-std::string build_system_prompt(const Agent& agent, const ToolContext& context, std::string_view memory_block) {
+std::string system_prompt_head(const AgentDefinition& definition, std::string_view tool_catalog_text) {
   // The texts are trimmed by characters below, which needs valid UTF-8.
-  auto [prompt, loop] = split_agentic_loop(utf8_lossy(agent.definition().system_prompt));
-  const std::string memory = utf8_lossy(memory_block);
+  auto [prompt, loop] = split_agentic_loop(utf8_lossy(definition.system_prompt));
   std::string text;
-  text.append("You are ").append(agent.definition().name).append(".\n");
+  text.append("You are ").append(definition.name).append(".\n");
   text.append(prompt).append(" Use tools via JSON calls when needed.\n");
   text.append(loop).append("\n");
-  text.append("Available tools: ").append(agent.tool_catalog_text()).append("\n");
+  text.append("Available tools: ").append(tool_catalog_text).append("\n");
+  return text;
+}
+
+std::string build_system_prompt(const Agent& agent, const ToolContext& context, std::string_view memory_block) {
+  const std::string memory = utf8_lossy(memory_block);
+  std::string text = agent.system_prompt_head();
   text.append("Agent workspace: ").append(path_text(context.agent_dir)).append("\n");
   text.append("Current task workspace: ").append(path_text(context.workspace_dir)).append("\n");
   text.append(

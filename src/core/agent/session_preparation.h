@@ -16,6 +16,7 @@
 namespace tovi::core {
 
 class Agent;
+struct AgentDefinition;
 
 inline constexpr std::string_view kAgenticLoopOpenTag = "<tovi:agentic-loop>";
 inline constexpr std::string_view kAgenticLoopCloseTag = "</tovi:agentic-loop>";
@@ -40,6 +41,11 @@ std::pair<std::string, std::string> split_agentic_loop(std::string_view system_p
 
 // "## Memory Context\n- [kind] content..." one line per entry; empty for no entries.
 std::string render_memory_context(const std::vector<MemoryEntry>& entries);
+
+// The part of every new session's system prompt that depends on the agent alone: its name, the
+// prompt part and loop section of its system prompt, and its tool catalogue text, up to and with
+// the line feed after the catalogue.
+std::string system_prompt_head(const AgentDefinition& definition, std::string_view tool_catalog_text);
 
 // The system prompt of a new session; a memory block that is not blank is appended after an
 // empty line.
