@@ -50,6 +50,36 @@ constexpr int hex_digit(char c) {
   return -1;
 }
 
+// The character a one-letter escape stands for (the letter after the reverse solidus), or -1 for
+// 'u' and for letters that are no escape.
+constexpr int simple_escape(char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return -1;
+  }
+}
+
+// UTF-16 surrogate halves as \u escapes give them, and the code point a pair stands for.
+constexpr bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr uint32_t surrogate_pair(uint32_t high, uint32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+
 #if defined(__SSE2__)
 inline __m128i load_block(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 // One bit per byte of a block, set where `flags` has the byte set.

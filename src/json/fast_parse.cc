@@ -80,48 +80,23 @@ bool FastParser::hex4(uint32_t& v) {
 // p_ at the byte after a backslash.
 bool FastParser::escape(std::string& out) {
   if (p_ >= end_) return false;
-  switch (*p_++) {
-    case '"':
-      out.push_back('"');
-      return true;
-    case '\\':
-      out.push_back('\\');
-      return true;
-    case '/':
-      out.push_back('/');
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u': {
-      uint32_t cp = 0;
-      if (!hex4(cp)) return false;
-      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-        p_ += 2;
-        uint32_t low = 0;
-        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      }
-      utf8_append(out, static_cast<char32_t>(cp));
-      return true;
-    }
-    default:
-      return false;
+  const char e = *p_++;
+  if (const int c = simple_escape(e); c >= 0) {
+    out.push_back(static_cast<char>(c));
+    return true;
   }
+  if (e != 'u') return false;
+  uint32_t cp = 0;
+  if (!hex4(cp) || is_low_surrogate(cp)) return false;
+  if (is_high_surrogate(cp)) {
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+    p_ += 2;
+    uint32_t low = 0;
+    if (!hex4(low) || !is_low_surrogate(low)) return false;
+    cp = surrogate_pair(cp, low);
+  }
+  utf8_append(out, static_cast<char32_t>(cp));
+  return true;
 }
 
 bool FastParser::string(std::string_view& out, std::string& buffer) {

@@ -280,71 +280,46 @@ bool Reader::scan_string(std::string_view& out) {
         ++pos_;  // the backslash
         if (pos_ >= n) return fail_here(kEofString);
         const char e = static_cast<char>(s[pos_++]);
-        switch (e) {
-          case '"':
-            scratch_.push_back('"');
-            break;
-          case '\\':
-            scratch_.push_back('\\');
-            break;
-          case '/':
-            scratch_.push_back('/');
-            break;
-          case 'b':
-            scratch_.push_back('\b');
-            break;
-          case 'f':
-            scratch_.push_back('\f');
-            break;
-          case 'n':
-            scratch_.push_back('\n');
-            break;
-          case 'r':
-            scratch_.push_back('\r');
-            break;
-          case 't':
-            scratch_.push_back('\t');
-            break;
-          case 'u': {
-            auto hex4 = [&](uint32_t& v) -> bool {
-              if (pos_ + 4 > n) {
-                pos_ = n;
-                return fail_here(kEofString);
-              }
-              v = 0;
-              for (int i = 0; i < 4; ++i) {
-                const int h = detail::hex_digit(static_cast<char>(s[pos_++]));
-                if (h < 0) return fail_here(kInvalidEscape);
-                v = (v << 4) | static_cast<uint32_t>(h);
-              }
-              return true;
-            };
-            uint32_t cp = 0;
-            if (!hex4(cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here(kLoneLeadingSurrogate);
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (pos_ >= n) return fail_here(kEofString);
-              if (s[pos_] != '\\') {
-                ++pos_;
-                return fail_here(kUnexpectedEndOfHexEscape);
-              }
-              ++pos_;
-              if (pos_ >= n) return fail_here(kEofString);
-              if (s[pos_] != 'u') {
-                ++pos_;
-                return fail_here(kUnexpectedEndOfHexEscape);
-              }
-              ++pos_;
-              uint32_t low = 0;
-              if (!hex4(low)) return false;
-              if (low < 0xDC00 || low > 0xDFFF) return fail_here(kLoneLeadingSurrogate);
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        if (const int c = detail::simple_escape(e); c >= 0) {
+          scratch_.push_back(static_cast<char>(c));
+        } else if (e == 'u') {
+          auto hex4 = [&](uint32_t& v) -> bool {
+            if (pos_ + 4 > n) {
+              pos_ = n;
+              return fail_here(kEofString);
             }
-            utf8_append(scratch_, static_cast<char32_t>(cp));
-            break;
+            v = 0;
+            for (int i = 0; i < 4; ++i) {
+              const int h = detail::hex_digit(static_cast<char>(s[pos_++]));
+              if (h < 0) return fail_here(kInvalidEscape);
+              v = (v << 4) | static_cast<uint32_t>(h);
+            }
+            return true;
+          };
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (detail::is_low_surrogate(cp)) return fail_here(kLoneLeadingSurrogate);
+          if (detail::is_high_surrogate(cp)) {
+            if (pos_ >= n) return fail_here(kEofString);
+            if (s[pos_] != '\\') {
+              ++pos_;
+              return fail_here(kUnexpectedEndOfHexEscape);
+            }
+            ++pos_;
+            if (pos_ >= n) return fail_here(kEofString);
+            if (s[pos_] != 'u') {
+              ++pos_;
+              return fail_here(kUnexpectedEndOfHexEscape);
+            }
+            ++pos_;
+            uint32_t low = 0;
+            if (!hex4(low)) return false;
+            if (!detail::is_low_surrogate(low)) return fail_here(kLoneLeadingSurrogate);
+            cp = detail::surrogate_pair(cp, low);
           }
-          default:
-            return fail_here(kInvalidEscape);
+          utf8_append(scratch_, static_cast<char32_t>(cp));
+        } else {
+          return fail_here(kInvalidEscape);
         }
         start = pos_;
         break;
