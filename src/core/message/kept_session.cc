@@ -40,10 +40,7 @@ Result<SessionHistory> KeptSession::load(const std::filesystem::path& path) {
     return SessionHistory{};
   }
   FileIdentity read;
-  ReadStep step = ReadStep::Open;
-  Result<std::string> text = read_file(path, step, read);
-  if (!text.ok()) return fail("Failed to read session state: " + text.error());
-  Result<SessionHistory> history = parse_session_file(*text);
+  Result<SessionHistory> history = read_session_file(path, read);
   if (!history.ok()) return history;
   path_ = path;
   lent_ = true;
@@ -60,10 +57,8 @@ Status KeptSession::save(const std::filesystem::path& path, const SessionHistory
   if (history.size() < encoded_) rewritten();
   append_session_elements(elements_, std::span(history).subspan(encoded_), encoded_ > 0);
   encoded_ = history.size();
-  // An empty history is "[]"; any other is its elements between the brackets.
-  const std::string_view pieces[] = {history.empty() ? "[]" : "[", elements_, history.empty() ? "" : "\n]"};
   WriteStep step = WriteStep::Write;
-  Status written = write_file_atomic_making_folder(path, pieces, step, &file_);
+  Status written = write_file_atomic_making_folder(path, session_file_pieces(elements_), step, &file_);
   if (!written.ok()) file_.reset();
   in_file_ = history.size();
   return written;

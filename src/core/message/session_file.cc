@@ -37,11 +37,16 @@ void append_session_elements(std::string& out, std::span<const SessionMessage> m
   }
 }
 
+std::array<std::string_view, 3> session_file_pieces(std::string_view elements) {
+  if (elements.empty()) return {"[]", "", ""};
+  return {"[", elements, "\n]"};
+}
+
 std::string encode_session_file(const SessionHistory& history) {
-  if (history.empty()) return "[]";
-  std::string out = "[";
-  append_session_elements(out, history, false);
-  out.append("\n]");
+  std::string elements;
+  append_session_elements(elements, history, false);
+  std::string out;
+  for (std::string_view piece : session_file_pieces(elements)) out.append(piece);
   return out;
 }
 
@@ -115,14 +120,22 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
   Result<bool> exists = path_exists(path);
   if (!exists.ok()) return fail("Failed to check session state: " + exists.error());
   if (!*exists) return SessionHistory{};
-  Result<std::string> text = read_file(path);
+  FileIdentity identity;
+  return read_session_file(path, identity);
+}
+
+Result<SessionHistory> read_session_file(const std::filesystem::path& path, FileIdentity& identity) {
+  ReadStep step = ReadStep::Open;
+  Result<std::string> text = read_file(path, step, identity);
   if (!text.ok()) return fail("Failed to read session state: " + text.error());
   return parse_session_file(*text);
 }
 
 Status write_session_file(const std::filesystem::path& path, const SessionHistory& history) {
+  std::string elements;
+  append_session_elements(elements, history, false);
   WriteStep step = WriteStep::Write;
-  return write_file_atomic_making_folder(path, encode_session_file(history), step);
+  return write_file_atomic_making_folder(path, session_file_pieces(elements), step);
 }
 
 }  // namespace tovi::core

@@ -1,11 +1,13 @@
 // Session files: one pretty-printed JSON array of stored messages per session.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
 #include "base/result.h"
 #include "core/message/session_message.h"
 
@@ -21,6 +23,10 @@ std::string encode_session_file(const SessionHistory& history);
 // grew is that of its earlier messages with the new ones' appended.
 void append_session_elements(std::string& out, std::span<const SessionMessage> messages, bool after_others);
 
+// The file's text in three pieces around `elements`, the messages' part of a whole history (empty
+// for none): written one after the other they are the text encode_session_file gives.
+std::array<std::string_view, 3> session_file_pieces(std::string_view elements);
+
 // The history a session file's text holds. Errors: "Failed to read session state: {}" (text that
 // is not UTF-8), "Failed to parse session state: {}" and "Failed to decode session messages.".
 Result<SessionHistory> parse_session_file(std::string_view text);
@@ -29,6 +35,9 @@ Result<SessionHistory> parse_session_file(std::string_view text);
 // state: {}", "Failed to read session state: {}" (also for text that is not UTF-8), "Failed to
 // parse session state: {}" (anything but one JSON array) and "Failed to decode session messages.".
 Result<SessionHistory> load_session_file(const std::filesystem::path& path);
+
+// As load_session_file for a file that is there, also giving the identity of the file read.
+Result<SessionHistory> read_session_file(const std::filesystem::path& path, FileIdentity& identity);
 
 // Creates the file's folder when missing and replaces the file's whole content atomically.
 Status write_session_file(const std::filesystem::path& path, const SessionHistory& history);
