@@ -7,7 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,16 +25,16 @@ BeneathOpen failed(int error) { return BeneathOpen{UniqueFd(), error}; }
 // Pushes the components of `path` onto `pending` so that the first one is popped first;
 // empty and "." components are dropped.
 void push_components(std::string_view path, std::vector<std::string>& pending) {
-  std::vector<std::string> parts;
+  const size_t first = pending.size();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (!part.empty() && part != ".") pending.emplace_back(part);
     start = end + 1;
   }
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
 }
 
 }  // namespace
