@@ -86,55 +86,46 @@ void RunDriver::refresh_marked(DriveView& view) {
   view.marked.clear();
 }
 
-bool RunDriver::any_fired(const DriveView& view, size_t position, const json::Object& values) {
-  for (const IndexedEdge& edge : view.index->incoming(position)) {
-    if (edge_fires(*edge.edge, view.states[*edge.source]->status, values)) return true;
-  }
-  return false;
-}
-
 NodeRunState* RunDriver::source_state(DriveView& view, const IndexedEdge& edge) {
   if (edge.source) return view.states[*edge.source];
   return find_node_state(*view.state, edge.edge->from);
 }
 
-Result<RunDriver::IncomingEdges> RunDriver::incoming_edges_of(DriveView& view, size_t position,
-                                                              const json::Object& values) {
-  IncomingEdges incoming;
-  for (const IndexedEdge& edge : view.index->incoming(position)) {
+std::optional<size_t> RunDriver::next_candidate(DriveView& view, std::optional<size_t> after) {
+  if (view.incremental) {
+    refresh_marked(view);
+    auto next = after ? view.frontier.upper_bound(*after) : view.frontier.begin();
+    if (next == view.frontier.end()) return std::nullopt;
+    return *next;
+  }
+  const size_t next = after ? *after + 1 : 0;
+  if (next >= view.states.size()) return std::nullopt;
+  return next;
+}
+
+Result<RunDriver::Standing> RunDriver::standing(DriveView& view, size_t position) {
+  const NodeRunState* node_state = view.states[position];
+  if (node_state == nullptr) return fail(missing_node_state_message(view.definition->nodes[position].id));
+  if (node_state->status != NodeRunStatus::Pending) return Standing::Neither;
+  const std::vector<IndexedEdge>& incoming = view.index->incoming(position);
+  if (incoming.empty()) return Standing::Ready;
+  const json::Object& values = view.state->context.values;
+  bool fired = false;
+  for (const IndexedEdge& edge : incoming) {
     const NodeRunState* source = source_state(view, edge);
     if (source == nullptr) return fail(missing_node_state_message(edge.edge->from));
-    if (!is_finished(source->status)) {
-      incoming.all_finished = false;
-      break;  // the sources after it are not looked at
-    }
-    if (edge_fires(*edge.edge, source->status, values)) incoming.activated = true;
+    if (!is_finished(source->status)) return Standing::Neither;  // the sources after it are not looked at
+    fired = fired || edge_fires(*edge.edge, source->status, values);
   }
-  return incoming;
+  return fired ? Standing::Ready : Standing::Unreachable;
 }
 
 Result<std::vector<size_t>> RunDriver::ready_positions(DriveView& view) {
-  const std::vector<WorkflowNodeDefinition>& nodes = view.definition->nodes;
-  const json::Object& values = view.state->context.values;
   std::vector<size_t> ready;
-  if (view.incremental) {
-    refresh_marked(view);
-    for (size_t i : view.frontier) {
-      if (view.index->incoming(i).empty() || any_fired(view, i, values)) ready.push_back(i);
-    }
-    return ready;
-  }
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const NodeRunState* node_state = view.states[i];
-    if (node_state == nullptr) return fail(missing_node_state_message(nodes[i].id));
-    if (node_state->status != NodeRunStatus::Pending) continue;
-    if (view.index->incoming(i).empty()) {
-      ready.push_back(i);
-      continue;
-    }
-    Result<IncomingEdges> incoming = incoming_edges_of(view, i, values);
-    if (!incoming.ok()) return std::move(incoming).take_error();
-    if (incoming->all_finished && incoming->activated) ready.push_back(i);
+  for (std::optional<size_t> at = next_candidate(view, std::nullopt); at; at = next_candidate(view, *at)) {
+    Result<Standing> stands = standing(view, *at);
+    if (!stands.ok()) return std::move(stands).take_error();
+    if (*stands == Standing::Ready) ready.push_back(*at);
   }
   return ready;
 }
@@ -272,46 +263,17 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
 Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
                                                std::vector<WorkflowEvent>& events) {
   DriveView& indexed = view(definition, state);
-  if (indexed.incremental) return skip_frontier_nodes(indexed, events);
   bool skipped_any = false;
-  for (size_t i = 0; i < definition.nodes.size(); ++i) {
-    const WorkflowNodeDefinition& node = definition.nodes[i];
-    NodeRunState* node_state = indexed.states[i];
-    if (node_state == nullptr) return fail(missing_node_state_message(node.id));
-    if (node_state->status != NodeRunStatus::Pending) continue;
-    if (indexed.index->incoming(i).empty()) continue;
-    Result<IncomingEdges> incoming = incoming_edges_of(indexed, i, state.context.values);
-    if (!incoming.ok()) return std::move(incoming).take_error();
-    if (!incoming->all_finished || incoming->activated) continue;
+  // A node skipped here may leave the nodes its edges lead to unreachable: those after it are
+  // looked at further on in this walk, those before it in the next one.
+  for (std::optional<size_t> at = next_candidate(indexed, std::nullopt); at; at = next_candidate(indexed, *at)) {
+    Result<Standing> stands = standing(indexed, *at);
+    if (!stands.ok()) return std::move(stands).take_error();
+    if (*stands != Standing::Unreachable) continue;
+    const WorkflowNodeDefinition& node = definition.nodes[*at];
     mark_node(node.id);
-    node_state->status = NodeRunStatus::Skipped;
-    node_state->completed_at = now_unix_nanos();
-    if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
-      return std::move(s).take_error();
-    }
-    skipped_any = true;
-  }
-  return skipped_any;
-}
-
-Result<bool> RunDriver::skip_frontier_nodes(DriveView& view, std::vector<WorkflowEvent>& events) {
-  refresh_marked(view);
-  WorkflowRunState& state = *view.state;
-  bool skipped_any = false;
-  // A node skipped here brings the nodes its edges lead to onto the frontier: those after it are
-  // looked at further on in this walk, those before it in the next one, as in a walk over all.
-  for (auto it = view.frontier.begin(); it != view.frontier.end();) {
-    const size_t i = *it;
-    if (view.index->incoming(i).empty() || any_fired(view, i, state.context.values)) {
-      ++it;
-      continue;
-    }
-    const WorkflowNodeDefinition& node = view.definition->nodes[i];
-    mark_node(node.id);
-    view.states[i]->status = NodeRunStatus::Skipped;
-    view.states[i]->completed_at = now_unix_nanos();
-    refresh_marked(view);
-    it = view.frontier.upper_bound(i);
+    indexed.states[*at]->status = NodeRunStatus::Skipped;
+    indexed.states[*at]->completed_at = now_unix_nanos();
     if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
       return std::move(s).take_error();
     }

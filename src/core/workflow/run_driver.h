@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -96,13 +97,15 @@ class RunDriver {
   // The state of an incoming edge's source node, or null.
   static NodeRunState* source_state(DriveView& view, const IndexedEdge& edge);
 
-  // Whether the incoming edges of the node at `position` all come from finished nodes (up to the
-  // first that does not) and whether one of those fired; a source without a state is an error.
-  struct IncomingEdges {
-    bool all_finished = true;
-    bool activated = false;
-  };
-  static Result<IncomingEdges> incoming_edges_of(DriveView& view, size_t position, const json::Object& values);
+  // Where a node stands for the skip walk and the ready set: a pending node with no incoming edge
+  // is ready; a pending node whose incoming edges all come from finished nodes is ready when one of
+  // them fired, else unreachable; any other node is neither. A node without a state, or a source
+  // without one (up to the first source not finished), is an error.
+  enum class Standing { Neither, Ready, Unreachable };
+  static Result<Standing> standing(DriveView& view, size_t position);
+  // The node after `after` (the first when none) that the skip walk and the ready set look at: the
+  // next on the frontier, brought up to date first, when it is kept; else the next node.
+  static std::optional<size_t> next_candidate(DriveView& view, std::optional<size_t> after);
 
   // The positions of the ready nodes in definition order (as ready_nodes gives their ids).
   Result<std::vector<size_t>> ready_positions(DriveView& view);
@@ -112,9 +115,6 @@ class RunDriver {
   static bool on_frontier(const DriveView& view, size_t position);
   static void refresh_frontier(DriveView& view, size_t position);
   static void refresh_marked(DriveView& view);
-  // Whether one of the node's incoming edges fired (all of them come from finished nodes).
-  static bool any_fired(const DriveView& view, size_t position, const json::Object& values);
-  Result<bool> skip_frontier_nodes(DriveView& view, std::vector<WorkflowEvent>& events);
 
   Result<NodeKindResult> run_task_node(const WorkflowRunState& state, const WorkflowNodeDefinition& node,
                                        const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
