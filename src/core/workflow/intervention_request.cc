@@ -24,8 +24,18 @@ const json::RecordTable<InterventionRequest>& intervention_request_table() {
 }
 
 std::string interventions_to_json_pretty(const std::vector<InterventionRequest>& interventions, int level) {
-  return json::write_with(interventions, json::list_of(intervention_request_table().codec()), json::Style::Pretty,
-                          level);
+  std::string text;
+  json::Writer writer(text, json::Style::Pretty, level);
+  write_interventions(writer, interventions);
+  return text;
+}
+
+void write_interventions(json::Writer& writer, const std::vector<InterventionRequest>& interventions) {
+  writer.begin_array();
+  for (const InterventionRequest& intervention : interventions) {
+    intervention_request_table().write(writer, intervention);
+  }
+  writer.end_array();
 }
 
 }  // namespace tovi::core

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/time_ns.h"
+#include "json/writer.h"
 
 namespace tovi::core {
 
@@ -42,5 +43,7 @@ struct InterventionRequest {
 // The pretty JSON array of the interventions at indentation `level` (0 for interventions.json, 1
 // for the member "pending_interventions" inside state.json): "[]" when empty, no final newline.
 std::string interventions_to_json_pretty(const std::vector<InterventionRequest>& interventions, int level = 0);
+// The same array, written by `writer` (into its text, at its place and level).
+void write_interventions(json::Writer& writer, const std::vector<InterventionRequest>& interventions);
 
 }  // namespace tovi::core

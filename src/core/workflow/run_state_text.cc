@@ -260,11 +260,7 @@ const std::vector<std::string_view>& RunStateText::gather(const WorkflowRunState
   writer.key("node_states");
   place_kept_members(writer, node_states_, kNodeStatesLevel);
   writer.key("pending_interventions");
-  writer.begin_array();
-  for (const InterventionRequest& intervention : state.pending_interventions) {
-    intervention_request_table().write(writer, intervention);
-  }
-  writer.end_array();
+  write_interventions(writer, state.pending_interventions);
   writer.key("failed_nodes");
   writer.begin_array();
   for (const std::string& node_id : state.failed_nodes) writer.string(node_id);

@@ -8,7 +8,6 @@
 #include "base/file.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "core/workflow/workflow_tables.h"
 #include "json/writer.h"
 
 namespace tovi::core {
@@ -149,11 +148,7 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
   buffers.interventions_text.clear();
   {
     json::Writer writer(buffers.interventions_text, json::Style::Pretty);
-    writer.begin_array();
-    for (const InterventionRequest& intervention : state.pending_interventions) {
-      intervention_request_table().write(writer, intervention);
-    }
-    writer.end_array();
+    write_interventions(writer, state.pending_interventions);
   }
   if (buffers.written_run_id == run_id && buffers.written_interventions == buffers.interventions_text) {
     return ok_status();
