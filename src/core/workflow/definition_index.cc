@@ -2,7 +2,7 @@
 
 namespace tovi::core {
 
-DefinitionIndex::DefinitionIndex(const WorkflowDefinition& definition) : definition_(definition) {
+DefinitionIndex::DefinitionIndex(const WorkflowDefinition& definition) {
   const std::vector<WorkflowNodeDefinition>& nodes = definition.nodes;
   positions_.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) positions_.emplace(nodes[i].id, i);  // the first one stays
@@ -31,11 +31,6 @@ std::optional<size_t> DefinitionIndex::position(std::string_view node_id) const 
   auto it = positions_.find(node_id);
   if (it == positions_.end()) return std::nullopt;
   return it->second;
-}
-
-const WorkflowNodeDefinition* DefinitionIndex::find_node(std::string_view node_id) const {
-  std::optional<size_t> at = position(node_id);
-  return at ? &definition_.nodes[*at] : nullptr;
 }
 
 }  // namespace tovi::core

@@ -27,13 +27,8 @@ class DefinitionIndex {
  public:
   explicit DefinitionIndex(const WorkflowDefinition& definition);
 
-  const WorkflowDefinition& definition() const { return definition_; }
-  size_t size() const { return definition_.nodes.size(); }
-
-  // The position of the first node with this id (as find_node gives it), or none.
+  // The position of the first node with this id, or none.
   std::optional<size_t> position(std::string_view node_id) const;
-  // The first node with this id, or nullptr.
-  const WorkflowNodeDefinition* find_node(std::string_view node_id) const;
   // The edges that end at the id of the node at this position, in edge order.
   const std::vector<IndexedEdge>& incoming(size_t position) const { return incoming_[position]; }
   // The positions of the nodes that an edge leads to from the node at this position (a node
@@ -43,7 +38,6 @@ class DefinitionIndex {
   bool closed() const { return closed_; }
 
  private:
-  const WorkflowDefinition& definition_;
   std::unordered_map<std::string_view, size_t> positions_;
   std::vector<std::vector<IndexedEdge>> incoming_;
   std::vector<std::vector<size_t>> outgoing_;

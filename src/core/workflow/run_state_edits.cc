@@ -4,13 +4,6 @@
 
 namespace tovi::core {
 
-const WorkflowNodeDefinition* find_node(const WorkflowDefinition& definition, std::string_view node_id) {
-  for (const WorkflowNodeDefinition& node : definition.nodes) {
-    if (node.id == node_id) return &node;
-  }
-  return nullptr;
-}
-
 NodeRunState* find_node_state(WorkflowRunState& state, std::string_view node_id) {
   auto it = state.node_states.find(std::string(node_id));
   return it == state.node_states.end() ? nullptr : &it->second;

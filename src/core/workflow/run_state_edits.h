@@ -4,13 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/workflow/workflow_definition.h"
 #include "core/workflow/workflow_run_state.h"
 
 namespace tovi::core {
-
-// The first node of the definition with this id, or nullptr.
-const WorkflowNodeDefinition* find_node(const WorkflowDefinition& definition, std::string_view node_id);
 
 // The node's state, or nullptr.
 NodeRunState* find_node_state(WorkflowRunState& state, std::string_view node_id);
