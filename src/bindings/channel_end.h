@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "bindings/brief_spin.h"
+
 namespace tovi::bindings {
 
 // What every channel's state has: a mutex over the whole state, a condition signalled when the
@@ -27,6 +29,18 @@ struct ChannelState {
   std::atomic<bool> settled{false};
 
   bool looks_settled() const { return settled.load(std::memory_order_acquire); }
+
+  // Waits until `ready()` holds under the mutex, spinning briefly first while this thread's
+  // recent waits of this kind (`history`) were short; returns holding the mutex.
+  template <typename Ready>
+  std::unique_lock<std::mutex> wait_until(SpinHistory& history, Ready&& ready) {
+    BriefSpin spin(history);
+    spin.until([this] { return looks_settled(); });
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, std::forward<Ready>(ready));
+    spin.done();
+    return lock;
+  }
 };
 
 template <typename State, typename End>

@@ -93,11 +93,8 @@ class OneShotReceiver : public ChannelEnd<OneShotState<T>, OneShotReceiver<T>> {
   // briefly first while this thread's recent waits for replies were short).
   std::optional<T> wait() {
     OneShotState<T>& state = this->shared();
-    BriefSpin spin(reply_waits());
-    spin.until([&state] { return state.looks_settled(); });
-    std::unique_lock<std::mutex> lock(state.mutex);
-    state.changed.wait(lock, [&] { return state.value.has_value() || state.sender_gone; });
-    spin.done();
+    std::unique_lock<std::mutex> lock =
+        state.wait_until(reply_waits(), [&] { return state.value.has_value() || state.sender_gone; });
     return take_locked()->value;
   }
 

@@ -66,11 +66,8 @@ class RequestReceiver : public ChannelEnd<RequestQueueState<T>, RequestReceiver<
   std::optional<T> receive() {
     if (!this->state_) return std::nullopt;
     RequestQueueState<T>& state = this->shared();
-    BriefSpin spin(request_waits());
-    spin.until([&state] { return state.looks_settled(); });
-    std::unique_lock<std::mutex> lock(state.mutex);
-    state.changed.wait(lock, [&] { return !state.items.empty() || state.sender_gone; });
-    spin.done();
+    std::unique_lock<std::mutex> lock =
+        state.wait_until(request_waits(), [&] { return !state.items.empty() || state.sender_gone; });
     if (state.items.empty()) return std::nullopt;
     T item = std::move(state.items.front());
     state.items.pop_front();
