@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -284,6 +285,37 @@ TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
     ASSERT_FALSE(full.ok());
     EXPECT_EQ(step, AppendStep::Write);
     EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+  }
+}
+
+// Appends to a log the thread appended to just before skip the look at its last byte: whatever
+// another writer did to the file in between must still be seen.
+TEST(AppendRecord, SeesWhatOthersDidBetweenItsAppends) {
+  TempDir dir;
+  const fs::path log = dir.path() / "events.jsonl";
+  const fs::path other = dir.path() / "other.jsonl";
+  AppendStep step = AppendStep::Folder;
+  struct Case {
+    const char* what;
+    std::function<void()> meddle;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, "{\"a\":1}\n{\"b\":2}\n"},
+      {"a cut-short append", [&] { ASSERT_TRUE(append_file(log, "{\"c").ok()); }, "{\"a\":1}\n{\"c\n{\"b\":2}\n"},
+      {"cut back into its last line", [&] { ASSERT_EQ(::truncate(log.c_str(), 5), 0); }, "{\"a\":\n{\"b\":2}\n"},
+      {"replaced by a longer file", [&] { ASSERT_TRUE(write_file_atomic(log, "{\"a\":1}\n{\"x").ok()); },
+       "{\"a\":1}\n{\"x\n{\"b\":2}\n"},
+      {"another log appended to", [&] { ASSERT_TRUE(append_record(other, "{\"o\":1}\n", step).ok()); },
+       "{\"a\":1}\n{\"b\":2}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log);
+    ASSERT_TRUE(append_record(log, "{\"a\":1}\n", step).ok());
+    c.meddle();
+    ASSERT_TRUE(append_record(log, "{\"b\":2}\n", step).ok());
+    EXPECT_EQ(*read_file(log), c.expected);
   }
 }
 
