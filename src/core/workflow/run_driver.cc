@@ -138,7 +138,7 @@ Result<json::Value> RunDriver::apply_transform(std::string_view transform_id, co
 }
 
 Status RunDriver::emit_event(std::string_view run_id, std::vector<WorkflowEvent>& events, WorkflowEvent event) {
-  if (Status s = log_workflow_event(runtime_.store_, run_id, events, std::move(event)); !s.ok()) return s;
+  if (Status s = log_workflow_event(runtime_.store_, run_id, events, std::move(event), &saves_); !s.ok()) return s;
   if (runtime_.event_listener_) return runtime_.event_listener_->on_event(events.back());
   return ok_status();
 }

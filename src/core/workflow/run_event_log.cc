@@ -9,12 +9,23 @@ namespace tovi::core {
 Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent& event) const {
   Result<std::filesystem::path> path = run_events_path(run_id);
   if (!path.ok()) return std::move(path).take_error();
+  return append_event_at(*path, event);
+}
+
+Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent& event,
+                                   StateSaveBuffers& buffers) const {
+  Result<const StateSaveBuffers::RunPaths*> paths = kept_paths(run_id, buffers);
+  if (!paths.ok()) return std::move(paths).take_error();
+  return append_event_at((*paths)->events, event);
+}
+
+Status WorkflowStore::append_event_at(const std::filesystem::path& path, const WorkflowEvent& event) const {
   std::string line = workflow_event_to_json(event);
   line.push_back('\n');
   // The folder is made when missing; the fragment of a cut-short append is ended first, in the
   // same write, so it cannot swallow this event.
   AppendStep step = AppendStep::Open;
-  if (Status s = append_record(*path, line, step); !s.ok()) {
+  if (Status s = append_record(path, line, step); !s.ok()) {
     const char* what = step == AppendStep::Folder ? "Failed to create workflow event directory: "
                        : step == AppendStep::Open ? "Failed to open workflow event log: "
                                                   : "Failed to append workflow event: ";
@@ -24,8 +35,9 @@ Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent&
 }
 
 Status log_workflow_event(const WorkflowStore& store, std::string_view run_id, std::vector<WorkflowEvent>& events,
-                          WorkflowEvent event) {
-  if (Status s = store.append_event(run_id, event); !s.ok()) return s;
+                          WorkflowEvent event, StateSaveBuffers* buffers) {
+  Status appended = buffers ? store.append_event(run_id, event, *buffers) : store.append_event(run_id, event);
+  if (!appended.ok()) return appended;
   events.push_back(std::move(event));
   return ok_status();
 }

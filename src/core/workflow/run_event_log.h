@@ -13,8 +13,9 @@ namespace tovi::core {
 
 // Appends the event to the run's log, then adds it at the end of `events` (the event list of the
 // current start or resume). When the append fails its text is returned and `events` is unchanged,
-// so a call's answer never shows an event that the log does not hold.
+// so a call's answer never shows an event that the log does not hold. A driver passes its kept
+// buffers, whose paths of the run serve every append of its drive.
 Status log_workflow_event(const WorkflowStore& store, std::string_view run_id, std::vector<WorkflowEvent>& events,
-                          WorkflowEvent event);
+                          WorkflowEvent event, StateSaveBuffers* buffers = nullptr);
 
 }  // namespace tovi::core

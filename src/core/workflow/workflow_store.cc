@@ -135,16 +135,28 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
   return save_state(run_id, state, buffers);
 }
 
+Result<const StateSaveBuffers::RunPaths*> WorkflowStore::kept_paths(std::string_view run_id,
+                                                                   StateSaveBuffers& buffers) const {
+  StateSaveBuffers::RunPaths& paths = buffers.paths;
+  if (paths.run_id.empty() || paths.run_id != run_id) {
+    Result<fs::path> dir = run_dir(run_id);
+    if (!dir.ok()) return std::move(dir).take_error();
+    paths.state = *dir / "state.json";
+    paths.interventions = *dir / "interventions.json";
+    paths.events = *dir / "events.jsonl";
+    paths.run_id = run_id;
+  }
+  return &paths;
+}
+
 Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState& state,
                                  StateSaveBuffers& buffers) const {
-  Result<fs::path> state_path = run_state_path(run_id);
-  if (!state_path.ok()) return std::move(state_path).take_error();
+  Result<const StateSaveBuffers::RunPaths*> paths = kept_paths(run_id, buffers);
+  if (!paths.ok()) return std::move(paths).take_error();
   // The kept texts of the state go to the file as they are, not joined into one buffer first.
   const std::vector<std::string_view>& pieces = buffers.state_writer.gather(state);
-  if (Status s = write_document(*state_path, std::span<const std::string_view>(pieces)); !s.ok()) return s;
+  if (Status s = write_document((*paths)->state, std::span<const std::string_view>(pieces)); !s.ok()) return s;
 
-  Result<fs::path> interventions_path = run_interventions_path(run_id);
-  if (!interventions_path.ok()) return std::move(interventions_path).take_error();
   buffers.interventions_text.clear();
   {
     json::Writer writer(buffers.interventions_text, json::Style::Pretty);
@@ -154,7 +166,7 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
     return ok_status();
   }
   buffers.written_run_id.clear();  // unknown until the write has succeeded
-  if (Status s = write_document(*interventions_path, buffers.interventions_text); !s.ok()) return s;
+  if (Status s = write_document((*paths)->interventions, buffers.interventions_text); !s.ok()) return s;
   buffers.written_run_id = run_id;
   std::swap(buffers.written_interventions, buffers.interventions_text);
   return ok_status();

@@ -45,6 +45,15 @@ namespace tovi::core {
 // again, and the state's pieces go to the file without being joined), and they remember the bytes their last save gave interventions.json, so that a save that
 // would write the same bytes again leaves the file alone.
 struct StateSaveBuffers {
+  // The paths of the run's rewritten and appended files, worked out at the first save or append
+  // of a run and kept while the run id stays the same.
+  struct RunPaths {
+    std::string run_id;  // empty until worked out
+    std::filesystem::path state;
+    std::filesystem::path interventions;
+    std::filesystem::path events;
+  };
+  RunPaths paths;
   RunStateText state_writer;
   std::string interventions_text;
   std::string written_run_id;         // the run whose interventions.json holds the bytes below
@@ -102,6 +111,8 @@ class WorkflowStore {
   // "Failed to create workflow event directory: {}", "Failed to serialize workflow event: {}",
   // "Failed to open workflow event log: {}", "Failed to append workflow event: {}".
   Status append_event(std::string_view run_id, const WorkflowEvent& event) const;
+  // The same append with the paths kept in `buffers` (the driver's, for its run).
+  Status append_event(std::string_view run_id, const WorkflowEvent& event, StateSaveBuffers& buffers) const;
 
   // Every run under runs_dir whose state loads, sorted by the states' run_id (byte order, stable
   // over the folder names' order). A missing runs folder gives an empty list; runs whose state
@@ -111,6 +122,11 @@ class WorkflowStore {
   Result<std::vector<WorkflowRunState>> list_runs() const;
 
  private:
+  // The kept paths of the run, worked out first when they are of another run (or none); the
+  // refusal of the run id as run_state_path gives it.
+  Result<const StateSaveBuffers::RunPaths*> kept_paths(std::string_view run_id, StateSaveBuffers& buffers) const;
+  Status append_event_at(const std::filesystem::path& path, const WorkflowEvent& event) const;
+
   Result<std::filesystem::path> run_dir(std::string_view run_id) const;
   Result<std::filesystem::path> run_file(std::string_view run_id, std::string_view name) const;
 

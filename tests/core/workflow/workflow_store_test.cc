@@ -211,6 +211,19 @@ TEST_F(WorkflowStoreTest, KeptBuffersSkipOnlyAnUnchangedInterventionsFile) {
     EXPECT_EQ(contents(run(step.run_id) / "state.json"), s.to_json_pretty());
     EXPECT_EQ(contents(run(step.run_id) / "interventions.json"), interventions_to_json_pretty(s.pending_interventions));
     EXPECT_EQ(ino(step.run_id) != before, step.rewritten) << step.run_id << " " << step.interventions.size();
+    // Events appended through the same buffers go to the run they name.
+    ASSERT_TRUE(store.append_event(step.run_id, NodeReadyEvent{step.run_id}, buffers).ok());
+  }
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += "{\"type\":\"node_ready\",\"node_id\":\"wf-1\"}\n";
+  EXPECT_EQ(contents(run("wf-1") / "events.jsonl"), six);
+  EXPECT_EQ(contents(run("wf-2") / "events.jsonl"), "{\"type\":\"node_ready\",\"node_id\":\"wf-2\"}\n");
+  // A run id that names no plain folder is refused with the same text, whatever the buffers hold.
+  for (const char* bad : {"", "..", "a/b"}) {
+    s.run_id = bad;
+    EXPECT_EQ(store.save_state(bad, s, buffers).error(), store.save_state(bad, s).error()) << bad;
+    EXPECT_EQ(store.append_event(bad, NodeReadyEvent{"n"}, buffers).error(),
+              store.append_event(bad, NodeReadyEvent{"n"}).error()) << bad;
   }
 }
 
