@@ -7,16 +7,40 @@
 // Parsing builds each library's own document from the same pretty text (tovi: a json::Value tree;
 // RapidJSON: a Document; simdjson: a DOM from a reused parser; nlohmann: a json). Writing writes
 // the document each library read from that text pretty, two spaces per level, into a new string.
-// The libraries of one measurement take turns run by run; MB/s counts the pretty text of each
-// library, for its median run, and the ratios compare runs made side by side.
+// MB/s counts the pretty text of each library, for its median run.
+//
+// Two tables per document and operation:
+// - First, all libraries in one process, taking turns run by run; the ratios compare runs made
+//   side by side, so they hold while other work on the machine comes and goes.
+// - Then ("each library alone in a fresh process"), every library on its own: the bench writes
+//   the document's pretty text to a temporary file and runs itself again once per library and
+//   operation (`json_bench --alone LIBRARY parse|write FILE SECONDS`, internal); the child reads
+//   the file, sets up (for writing: reads the text into its library's document), runs once to
+//   warm up, then back to back for the budget, and prints its median MB/s.
+// The two can differ: the allocator's state depends on what ran before. In one process, the
+// blocks the other libraries leave behind (RapidJSON's parse stack: big, mapped, then freed,
+// which raises glibc's trim threshold) spare a library the heap trims and regrowths it meets in
+// a fresh process, where each parse of a big document may give the heap back and fault it in again.
+// Run on a quiet machine, or compare only figures from one sitting.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/file.h"
+#include "base/unique_fd.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -139,9 +163,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One library's part in a measurement: its name, the bytes one run handles, and the run.
+// One library's part in a measurement: the bytes one run handles, and the run.
 struct Contender {
-  const char* library;
   size_t bytes;
   std::function<void()> body;
 };
@@ -171,88 +194,260 @@ std::vector<double> throughputs(double budget, const std::vector<Contender>& con
 
 volatile size_t g_sink = 0;
 
+// Makes one library's contender for one operation on a pretty text, which the caller keeps for as
+// long as the contender runs. Set-up, such as reading the document to write, is done here,
+// untimed; the body holds what it needs.
+using Prepare = std::function<Contender(const std::string& pretty)>;
+
+// An installed library and how it parses and pretty-writes; `write` is empty for a library that
+// writes no pretty text.
+struct Library {
+  const char* name;
+  Prepare parse;
+  Prepare write;
+};
+
+// The installed libraries, tovi first: each one's set-up and runs, written once for both ways of
+// measuring. Parsing builds the library's own document from the text (tovi: a json::Value tree;
+// RapidJSON: a Document; simdjson: a DOM from a reused parser; nlohmann: a json). Writing writes
+// the document the library read from the text pretty, two spaces per level, into a new string.
+std::vector<Library> libraries() {
+  std::vector<Library> out;
+  out.push_back({"tovi",
+                 [](const std::string& pretty) {
+                   return Contender{pretty.size(), [&pretty] {
+                                      tovi::Result<Value> v = tovi::json::parse(pretty);
+                                      if (!v.ok()) std::abort();
+                                      g_sink = g_sink + v->size();
+                                    }};
+                 },
+                 [](const std::string& pretty) {
+                   auto doc = std::make_shared<const Value>(*tovi::json::parse(pretty));
+                   return Contender{pretty.size(), [doc] {
+                                      std::string out = tovi::json::write_pretty(*doc);
+                                      g_sink = g_sink + out.size();
+                                    }};
+                 }});
+#ifdef TOVI_HAVE_RAPIDJSON
+  out.push_back({"RapidJSON",
+                 [](const std::string& pretty) {
+                   return Contender{pretty.size(), [&pretty] {
+                                      rapidjson::Document d;
+                                      d.Parse(pretty.data(), pretty.size());
+                                      if (d.HasParseError()) std::abort();
+                                      g_sink = g_sink + d.MemberCount();
+                                    }};
+                 },
+                 [](const std::string& pretty) {
+                   auto doc = std::make_shared<rapidjson::Document>();
+                   doc->Parse(pretty.data(), pretty.size());
+                   if (doc->HasParseError()) std::abort();
+                   auto write = [doc] {
+                     rapidjson::StringBuffer buffer;
+                     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+                     writer.SetIndent(' ', 2);
+                     doc->Accept(writer);
+                     return std::string(buffer.GetString(), buffer.GetSize());
+                   };
+                   return Contender{write().size(), [write] { g_sink = g_sink + write().size(); }};
+                 }});
+#endif
+#ifdef TOVI_HAVE_SIMDJSON
+  out.push_back({"simdjson",
+                 [](const std::string& pretty) {
+                   auto parser = std::make_shared<simdjson::dom::parser>();
+                   auto padded = std::make_shared<const simdjson::padded_string>(pretty);
+                   return Contender{pretty.size(), [parser, padded] {
+                                      simdjson::dom::element e;
+                                      if (parser->parse(*padded).get(e) != simdjson::SUCCESS) std::abort();
+                                      g_sink = g_sink + static_cast<size_t>(e.type());
+                                    }};
+                 },
+                 nullptr});
+#endif
+#ifdef TOVI_HAVE_NLOHMANN
+  out.push_back({"nlohmann",
+                 [](const std::string& pretty) {
+                   return Contender{pretty.size(), [&pretty] {
+                                      nlohmann::json v = nlohmann::json::parse(pretty);
+                                      g_sink = g_sink + v.size();
+                                    }};
+                 },
+                 [](const std::string& pretty) {
+                   auto doc = std::make_shared<const nlohmann::json>(nlohmann::json::parse(pretty));
+                   return Contender{doc->dump(2).size(), [doc] {
+                                      std::string out = doc->dump(2);
+                                      g_sink = g_sink + out.size();
+                                    }};
+                 }});
+#endif
+  return out;
+}
+
+// What is measured: its name in the tables, its word on a child's command line, and the set-up
+// that makes a library's contender for it.
+struct Operation {
+  const char* what;
+  const char* word;
+  Prepare Library::*prepare;
+};
+
+const Operation kOperations[] = {{"parse", "parse", &Library::parse},
+                                 {"pretty write", "write", &Library::write}};
+
 // Prints one measurement: every library's MB/s, and tovi's (the first) as a ratio of each other's.
-void report(const char* what, const std::vector<Contender>& contenders, const std::vector<double>& rates) {
-  for (size_t i = 0; i < contenders.size(); ++i) {
-    std::printf("  %-12s %-10s %8.1f MB/s", what, contenders[i].library, rates[i]);
-    if (i > 0) std::printf("   tovi/%s %.2fx", contenders[i].library, rates[0] / rates[i]);
+void report(const char* what, const std::vector<const char*>& names, const std::vector<double>& rates) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::printf("  %-12s %-10s %8.1f MB/s", what, names[i], rates[i]);
+    if (i > 0) std::printf("   tovi/%s %.2fx", names[i], rates[0] / rates[i]);
     std::printf("\n");
   }
 }
 
+// All libraries in one process, taking turns run by run.
 void bench_document(const char* name, const Value& built, double budget) {
   const std::string compact = tovi::json::write_compact(built);
   const std::string pretty = tovi::json::write_pretty(built);
-  const Value doc = *tovi::json::parse(pretty);  // as read back, like every library's document
   std::printf("%s: %zu bytes compact, %zu bytes pretty\n", name, compact.size(), pretty.size());
 
-  std::vector<Contender> parsers;
-  std::vector<Contender> writers;
-  parsers.push_back({"tovi", pretty.size(), [&] {
-                       tovi::Result<Value> v = tovi::json::parse(pretty);
-                       if (!v.ok()) std::abort();
-                       g_sink = g_sink + v->size();
-                     }});
-  writers.push_back({"tovi", pretty.size(), [&] {
-                       std::string out = tovi::json::write_pretty(doc);
-                       g_sink = g_sink + out.size();
-                     }});
-
-#ifdef TOVI_HAVE_RAPIDJSON
-  rapidjson::Document rdoc;
-  rdoc.Parse(pretty.data(), pretty.size());
-  if (rdoc.HasParseError()) std::abort();
-  auto write_rapid = [&] {
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 2);
-    rdoc.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+  // Every contender is set up before the first measurement starts.
+  struct Measurement {
+    std::vector<const char*> names;
+    std::vector<Contender> contenders;
   };
-  parsers.push_back({"RapidJSON", pretty.size(), [&] {
-                       rapidjson::Document d;
-                       d.Parse(pretty.data(), pretty.size());
-                       if (d.HasParseError()) std::abort();
-                       g_sink = g_sink + d.MemberCount();
-                     }});
-  writers.push_back({"RapidJSON", write_rapid().size(), [&] { g_sink = g_sink + write_rapid().size(); }});
-#else
+  std::vector<Measurement> measurements(std::size(kOperations));
+  for (const Library& library : libraries()) {
+    for (size_t i = 0; i < std::size(kOperations); ++i) {
+      const Prepare& prepare = library.*kOperations[i].prepare;
+      if (!prepare) continue;
+      measurements[i].names.push_back(library.name);
+      measurements[i].contenders.push_back(prepare(pretty));
+    }
+  }
+#ifndef TOVI_HAVE_RAPIDJSON
   std::printf("  (RapidJSON not found)\n");
 #endif
-
-#ifdef TOVI_HAVE_SIMDJSON
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(pretty);
-  parsers.push_back({"simdjson", pretty.size(), [&] {
-                       simdjson::dom::element e;
-                       if (parser.parse(padded).get(e) != simdjson::SUCCESS) std::abort();
-                       g_sink = g_sink + static_cast<size_t>(e.type());
-                     }});
-#else
+#ifndef TOVI_HAVE_SIMDJSON
   std::printf("  (simdjson not found)\n");
 #endif
-
-#ifdef TOVI_HAVE_NLOHMANN
-  const nlohmann::json ndoc = nlohmann::json::parse(pretty);
-  parsers.push_back({"nlohmann", pretty.size(), [&] {
-                       nlohmann::json v = nlohmann::json::parse(pretty);
-                       g_sink = g_sink + v.size();
-                     }});
-  writers.push_back({"nlohmann", ndoc.dump(2).size(), [&] {
-                       std::string out = ndoc.dump(2);
-                       g_sink = g_sink + out.size();
-                     }});
-#endif
-
-  report("parse", parsers, throughputs(budget, parsers));
-  report("pretty write", writers, throughputs(budget, writers));
+  for (size_t i = 0; i < std::size(kOperations); ++i) {
+    report(kOperations[i].what, measurements[i].names, throughputs(budget, measurements[i].contenders));
+  }
 }
+
+// A fresh process's side of a measurement alone (`json_bench --alone LIBRARY OPERATION FILE
+// SECONDS`): the library reads the text in the file, sets up the operation, runs it once to warm
+// up, then back to back for the budget, and prints its median MB/s and nothing else.
+int run_alone(std::string_view library, std::string_view word, const char* path, double budget) {
+  const tovi::Result<std::string> text = tovi::read_file(path);
+  if (!text.ok()) {
+    std::fprintf(stderr, "json_bench: %s: %s\n", path, text.error().c_str());
+    return 1;
+  }
+  for (const Library& candidate : libraries()) {
+    if (candidate.name != library) continue;
+    for (const Operation& operation : kOperations) {
+      const Prepare& prepare = candidate.*operation.prepare;
+      if (operation.word != word || !prepare) continue;
+      std::printf("%.3f\n", throughputs(budget, {prepare(*text)})[0]);
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "json_bench: no %.*s %.*s here\n", static_cast<int>(library.size()), library.data(),
+               static_cast<int>(word.size()), word.data());
+  return 2;
+}
+
+// Runs `library`'s `operation` on the text in `path` alone in a fresh process of this program;
+// returns the MB/s it printed, or NaN when it failed.
+double measure_alone(const char* library, const Operation& operation, const std::string& path, double budget) {
+  const double failed = std::numeric_limits<double>::quiet_NaN();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed;
+  tovi::UniqueFd from_child(ends[0]);
+  tovi::UniqueFd to_parent(ends[1]);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", budget);
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) return failed;
+  if (pid == 0) {
+    const char* argv[] = {"json_bench", "--alone", library, operation.word, path.c_str(), seconds, nullptr};
+    if (::dup2(to_parent.get(), STDOUT_FILENO) >= 0) ::execv("/proc/self/exe", const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  to_parent.reset();
+  const tovi::Result<std::string> printed = tovi::read_open_file(from_child.get());
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!printed.ok() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "json_bench: the %s %s process failed\n", library, operation.word);
+    return failed;
+  }
+  return std::strtod(printed->c_str(), nullptr);
+}
+
+// A file under $TMPDIR (or /tmp) holding a text, removed when dropped.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view text) {
+    const char* folder = std::getenv("TMPDIR");
+    path_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/json_bench.XXXXXX";
+    tovi::UniqueFd fd(::mkstemp(path_.data()));
+    const tovi::Status written =
+        fd.valid() ? tovi::write_all(fd.get(), text) : tovi::Status(tovi::fail(std::strerror(errno)));
+    if (!written.ok()) {
+      std::fprintf(stderr, "json_bench: %s: %s\n", path_.c_str(), written.error().c_str());
+      if (fd.valid()) ::unlink(path_.c_str());
+      std::exit(1);
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { ::unlink(path_.c_str()); }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Every library alone in a fresh process of its own, one process per library and operation: no
+// library's heap state (say, a big freed block that moves the allocator's trim threshold) touches
+// another's figures.
+void bench_document_alone(const char* name, const Value& built, double budget) {
+  const TempFile file(tovi::json::write_pretty(built));
+  std::printf("%s\n", name);
+  for (const Operation& operation : kOperations) {
+    std::vector<const char*> names;
+    std::vector<double> rates;
+    for (const Library& library : libraries()) {
+      if (!(library.*operation.prepare)) continue;
+      names.push_back(library.name);
+      rates.push_back(measure_alone(library.name, operation, file.path(), budget));
+    }
+    report(operation.what, names, rates);
+  }
+}
+
+struct Document {
+  const char* name;
+  Value (*build)();
+};
+
+const Document kDocuments[] = {{"session (10k messages)", session_document},
+                               {"run state (3k nodes)", run_state_document}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == "--alone") {
+    return run_alone(argv[2], argv[3], argv[4], std::atof(argv[5]));
+  }
   const double budget = argc > 1 ? std::atof(argv[1]) : 1.0;
-  bench_document("session (10k messages)", session_document(), budget);
-  bench_document("run state (3k nodes)", run_state_document(), budget);
+  for (const Document& document : kDocuments) bench_document(document.name, document.build(), budget);
+  std::printf("\neach library alone in a fresh process:\n");
+  for (const Document& document : kDocuments) bench_document_alone(document.name, document.build(), budget);
   return 0;
 }
