@@ -17,10 +17,11 @@
 //   operation (`json_bench --alone LIBRARY parse|write FILE SECONDS`, internal); the child reads
 //   the file, sets up (for writing: reads the text into its library's document), runs once to
 //   warm up, then back to back for the budget, and prints its median MB/s.
-// The two can differ: the allocator's state depends on what ran before. In one process, the
-// blocks the other libraries leave behind (RapidJSON's parse stack: big, mapped, then freed,
-// which raises glibc's trim threshold) spare a library the heap trims and regrowths it meets in
-// a fresh process, where each parse of a big document may give the heap back and fault it in again.
+// The two can differ: the allocator's state depends on what ran before. In one process, the big
+// blocks the libraries map and free (parse stacks, output buffers of several MB) raise glibc's
+// trim threshold, which spares every library the heap trims and regrowths it meets in a fresh
+// process, where each parse of a big document may give the heap back and fault it in again
+// (there a library that allocates per value pays more than one that reuses its buffers).
 // Run on a quiet machine, or compare only figures from one sitting.
 #include <fcntl.h>
 #include <sys/wait.h>
