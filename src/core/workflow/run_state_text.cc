@@ -36,14 +36,9 @@ bool identical_node_states(const NodeRunState& a, const NodeRunState& b) {
   return !a.output || identical(*a.output, *b.output);
 }
 
-void write_value(std::string& text, const json::Value& value, int level) {
-  json::Writer writer(text, json::Style::Pretty, level);
-  writer.value(value);
-}
-
 void write_value_member(std::string& text, std::string_view key, const json::Value& value) {
   start_member(text, key, kValuesLevel);
-  write_value(text, value, kValuesLevel + 1);
+  json::append_pretty(text, value, kValuesLevel + 1);
 }
 
 void write_node_state_member(std::string& text, std::string_view key, const NodeRunState& node_state) {
@@ -230,7 +225,7 @@ const std::vector<std::string_view>& RunStateText::gather(const WorkflowRunState
   marked_nodes_.clear();
   if (!input_ || !identical(input_->record, state.input)) {
     input_ = Piece<json::Value>{state.input, {}};
-    write_value(input_->text, state.input, kInputLevel);
+    json::append_pretty(input_->text, state.input, kInputLevel);
   }
 
   // The members in the order of the run state's record table. The frame is the text between the
