@@ -14,9 +14,8 @@ Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent&
 
 Status WorkflowStore::append_event(std::string_view run_id, const WorkflowEvent& event,
                                    StateSaveBuffers& buffers) const {
-  Result<const StateSaveBuffers::RunPaths*> paths = kept_paths(run_id, buffers);
-  if (!paths.ok()) return std::move(paths).take_error();
-  return append_event_at((*paths)->events, event);
+  if (Status kept = keep_paths(run_id, buffers); !kept.ok()) return kept;
+  return append_event_at(buffers.paths.events, event);
 }
 
 Status WorkflowStore::append_event_at(const std::filesystem::path& path, const WorkflowEvent& event) const {

@@ -45,6 +45,12 @@ Result<T> read_document(const fs::path& path, Parse parse) {
   return record;
 }
 
+// The names of a run's files in its folder.
+constexpr std::string_view kStateFile = "state.json";
+constexpr std::string_view kEventsFile = "events.jsonl";
+constexpr std::string_view kWorkflowFile = "workflow.json";
+constexpr std::string_view kInterventionsFile = "interventions.json";
+
 }  // namespace
 
 bool is_plain_folder_name(std::string_view id) {
@@ -82,19 +88,19 @@ Result<fs::path> WorkflowStore::run_file(std::string_view run_id, std::string_vi
 }
 
 Result<fs::path> WorkflowStore::run_state_path(std::string_view run_id) const {
-  return run_file(run_id, "state.json");
+  return run_file(run_id, kStateFile);
 }
 
 Result<fs::path> WorkflowStore::run_events_path(std::string_view run_id) const {
-  return run_file(run_id, "events.jsonl");
+  return run_file(run_id, kEventsFile);
 }
 
 Result<fs::path> WorkflowStore::run_workflow_path(std::string_view run_id) const {
-  return run_file(run_id, "workflow.json");
+  return run_file(run_id, kWorkflowFile);
 }
 
 Result<fs::path> WorkflowStore::run_interventions_path(std::string_view run_id) const {
-  return run_file(run_id, "interventions.json");
+  return run_file(run_id, kInterventionsFile);
 }
 
 Result<fs::path> WorkflowStore::run_task_path(std::string_view run_id, std::string_view node_id) const {
@@ -135,27 +141,25 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
   return save_state(run_id, state, buffers);
 }
 
-Result<const StateSaveBuffers::RunPaths*> WorkflowStore::kept_paths(std::string_view run_id,
-                                                                   StateSaveBuffers& buffers) const {
+Status WorkflowStore::keep_paths(std::string_view run_id, StateSaveBuffers& buffers) const {
   StateSaveBuffers::RunPaths& paths = buffers.paths;
   if (paths.run_id.empty() || paths.run_id != run_id) {
     Result<fs::path> dir = run_dir(run_id);
     if (!dir.ok()) return std::move(dir).take_error();
-    paths.state = *dir / "state.json";
-    paths.interventions = *dir / "interventions.json";
-    paths.events = *dir / "events.jsonl";
+    paths.state = *dir / kStateFile;
+    paths.interventions = *dir / kInterventionsFile;
+    paths.events = *dir / kEventsFile;
     paths.run_id = run_id;
   }
-  return &paths;
+  return ok_status();
 }
 
 Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState& state,
                                  StateSaveBuffers& buffers) const {
-  Result<const StateSaveBuffers::RunPaths*> paths = kept_paths(run_id, buffers);
-  if (!paths.ok()) return std::move(paths).take_error();
+  if (Status kept = keep_paths(run_id, buffers); !kept.ok()) return kept;
   // The kept texts of the state go to the file as they are, not joined into one buffer first.
   const std::vector<std::string_view>& pieces = buffers.state_writer.gather(state);
-  if (Status s = write_document((*paths)->state, std::span<const std::string_view>(pieces)); !s.ok()) return s;
+  if (Status s = write_document(buffers.paths.state, std::span<const std::string_view>(pieces)); !s.ok()) return s;
 
   buffers.interventions_text.clear();
   {
@@ -166,7 +170,7 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
     return ok_status();
   }
   buffers.written_run_id.clear();  // unknown until the write has succeeded
-  if (Status s = write_document((*paths)->interventions, buffers.interventions_text); !s.ok()) return s;
+  if (Status s = write_document(buffers.paths.interventions, buffers.interventions_text); !s.ok()) return s;
   buffers.written_run_id = run_id;
   std::swap(buffers.written_interventions, buffers.interventions_text);
   return ok_status();

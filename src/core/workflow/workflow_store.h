@@ -42,8 +42,9 @@ namespace tovi::core {
 
 // The buffers of one run's saves, kept across them: each save writes its texts into them (their
 // capacity stays for the next save; the state's pieces that did not change are not written
-// again, and the state's pieces go to the file without being joined), and they remember the bytes their last save gave interventions.json, so that a save that
-// would write the same bytes again leaves the file alone.
+// again, and the state's pieces go to the file without being joined), and they remember the
+// bytes their last save gave interventions.json, so that a save that would write the same bytes
+// again leaves the file alone.
 struct StateSaveBuffers {
   // The paths of the run's rewritten and appended files, worked out at the first save or append
   // of a run and kept while the run id stays the same.
@@ -122,9 +123,9 @@ class WorkflowStore {
   Result<std::vector<WorkflowRunState>> list_runs() const;
 
  private:
-  // The kept paths of the run, worked out first when they are of another run (or none); the
+  // Makes `buffers.paths` the run's, worked out anew when they are of another run (or none); the
   // refusal of the run id as run_state_path gives it.
-  Result<const StateSaveBuffers::RunPaths*> kept_paths(std::string_view run_id, StateSaveBuffers& buffers) const;
+  Status keep_paths(std::string_view run_id, StateSaveBuffers& buffers) const;
   Status append_event_at(const std::filesystem::path& path, const WorkflowEvent& event) const;
 
   Result<std::filesystem::path> run_dir(std::string_view run_id) const;
