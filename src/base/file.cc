@@ -150,9 +150,16 @@ Result<std::string> read_rest(int fd, const struct stat* st, bool at_start = fal
 }
 
 // The whole of a file this module has just opened.
-Result<std::string> read_opened_file(int fd) {
+// The whole of a file just opened. With `identity`, the file's identity is taken from the same
+// look at it, which must then succeed.
+Result<std::string> read_opened_file(int fd, FileIdentity* identity = nullptr) {
   struct stat st {};
-  return read_rest(fd, ::fstat(fd, &st) == 0 ? &st : nullptr, true);
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (identity != nullptr) {
+    if (!looked) return errno_error();
+    *identity = identity_of(st);
+  }
+  return read_rest(fd, looked ? &st : nullptr, true);
 }
 
 // At most this many pieces go into one gathering write.
@@ -285,10 +292,7 @@ Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileI
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno_error();
   failed_step = ReadStep::Read;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno_error();
-  identity = identity_of(st);
-  return read_rest(fd.get(), &st, true);
+  return read_opened_file(fd.get(), &identity);
 }
 
 Result<std::optional<std::string>> read_file_if_there(const fs::path& path, ReadStep& failed_step) {
