@@ -321,10 +321,9 @@ Result<std::optional<FileIdentity>> file_identity(const fs::path& path) {
 }
 
 Result<bool> path_exists(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return errno_error();
+  Result<std::optional<FileIdentity>> identity = file_identity(path);
+  if (!identity.ok()) return std::move(identity).take_error();
+  return identity->has_value();
 }
 
 Status write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
