@@ -27,27 +27,14 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
   return text;
 }
 
-namespace {
-
-Status write_file_as(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
-                     std::optional<FileIdentity>* identity) {
+Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
+                         std::optional<FileIdentity>* written) {
   WriteStep step = WriteStep::Write;
   const std::string_view pieces[] = {bytes};
-  Status written = write_file_atomic_making_folder(path, pieces, step, identity);
-  if (written.ok()) return written;
-  if (step == WriteStep::Folder) return fail("Failed to create " + std::string(label) + " directory: " + written.error());
-  return fail("Failed to write " + std::string(label) + ": " + written.error());
-}
-
-}  // namespace
-
-Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes) {
-  return write_file_as(path, label, bytes, nullptr);
-}
-
-Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
-                         std::optional<FileIdentity>& identity) {
-  return write_file_as(path, label, bytes, &identity);
+  Status status = write_file_atomic_making_folder(path, pieces, step, written);
+  if (status.ok()) return status;
+  if (step == WriteStep::Folder) return fail("Failed to create " + std::string(label) + " directory: " + status.error());
+  return fail("Failed to write " + std::string(label) + ": " + status.error());
 }
 
 }  // namespace tovi::core

@@ -21,12 +21,9 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 
 // Creates the file's folder ("Failed to create {label} directory: {}") and replaces the file
 // with the bytes through a temporary file and a rename, so a crash or a full disk never leaves a
-// torn file ("Failed to write {label}: {}").
-Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes);
-
-// The same; a successful write also gives the identity of the file it put in place, or nothing
-// when that could not be learnt.
+// torn file ("Failed to write {label}: {}"). With `written`, a successful write also gives the
+// identity of the file it put in place, or nothing when that could not be learnt.
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
-                         std::optional<FileIdentity>& written);
+                         std::optional<FileIdentity>* written = nullptr);
 
 }  // namespace tovi::core

@@ -118,7 +118,7 @@ Result<SummaryState> SummaryMemory::load_state(std::string_view key) const {
 Status SummaryMemory::save_state(std::string_view key, const SummaryState& state) const {
   written_.reset();
   std::optional<FileIdentity> identity;
-  Status saved = write_memory_file(summary_memory_path(dir_, key), kLabel, summary_state_to_pretty_json(state), identity);
+  Status saved = write_memory_file(summary_memory_path(dir_, key), kLabel, summary_state_to_pretty_json(state), &identity);
   if (saved.ok() && identity) written_ = Written{std::string(key), state, *identity};
   return saved;
 }
