@@ -32,8 +32,9 @@ AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, st
   // Memory and session failures are dropped: the turn's answer stands either way.
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
-  save_session_state(agent, session_id, history);
-  agent.kept_session().keep(session_state_path(agent.workspace().sessions_dir, session_id), std::move(history));
+  const std::filesystem::path path = session_state_path(agent.workspace().sessions_dir, session_id);
+  save_session_state(agent, session_id, path, history);
+  agent.kept_session().keep(path, std::move(history));
   return AgentRunResult{std::move(content), std::move(steps), outcome};
 }
 

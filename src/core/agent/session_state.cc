@@ -5,7 +5,12 @@
 namespace tovi::core {
 
 void save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history) {
-  (void)agent.kept_session().save(session_state_path(agent.workspace().sessions_dir, session_id), history);
+  save_session_state(agent, session_id, session_state_path(agent.workspace().sessions_dir, session_id), history);
+}
+
+void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
+                        const SessionHistory& history) {
+  (void)agent.kept_session().save(path, history);
   (void)agent.memory().flush(session_id);
 }
 

@@ -1,6 +1,7 @@
 // Saving a session at the end of a batch, a recovery or a turn.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "core/message/session_message.h"
@@ -13,5 +14,8 @@ class Agent;
 // missing), then flushes the agent's memory stores. Reports nothing: a failed write leaves the
 // former file in place and the flush still runs.
 void save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);
+// The same, to the session's file path already worked out (session_state_path).
+void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
+                        const SessionHistory& history);
 
 }  // namespace tovi::core
