@@ -56,9 +56,8 @@ Agent::Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<To
       agent_loop_(std::move(agent_loop)),
       registry_(std::move(registry)),
       tool_catalog_(tools_catalog(registry_)),
-      tool_catalog_text_(json::write_compact(tool_catalog_)),
       tool_specs_(model_tool_list(tool_catalog_)),
-      system_prompt_head_(core::system_prompt_head(definition_, tool_catalog_text_)) {}
+      system_prompt_head_(core::system_prompt_head(definition_, json::write_compact(tool_catalog_))) {}
 
 Agent::~Agent() = default;
 

@@ -90,14 +90,13 @@ class Agent {
   MemoryManager& memory() { return memory_; }
   AgentLoop& agent_loop() { return *agent_loop_; }
   const ToolRegistry& registry() const { return registry_; }
-  // The registry's catalogue (`tools_catalog`), its compact text and the model's tool list made
-  // from it (name and description of each entry, in catalogue order), worked out once at set-up:
-  // the registry and its tools do not change afterwards.
+  // The registry's catalogue (`tools_catalog`) and the model's tool list made from it (name and
+  // description of each entry, in catalogue order), worked out once at set-up: the registry and
+  // its tools do not change afterwards.
   const json::Value& tool_catalog() const { return tool_catalog_; }
-  const std::string& tool_catalog_text() const { return tool_catalog_text_; }
   const std::vector<LlmToolSpec>& tool_specs() const { return tool_specs_; }
   // The start of every new session's system prompt (`system_prompt_head`), worked out once at
-  // set-up from the definition and the catalogue text, which do not change afterwards.
+  // set-up from the definition and the catalogue's compact text, which do not change afterwards.
   const std::string& system_prompt_head() const { return system_prompt_head_; }
   KeptSession& kept_session() { return kept_session_; }
 
@@ -116,7 +115,6 @@ class Agent {
   std::unique_ptr<AgentLoop> agent_loop_;
   ToolRegistry registry_;
   json::Value tool_catalog_;
-  std::string tool_catalog_text_;
   std::vector<LlmToolSpec> tool_specs_;
   std::string system_prompt_head_;
   KeptSession kept_session_;

@@ -5,7 +5,6 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/agent.h"
-#include "json/writer.h"
 
 namespace tovi::core {
 
