@@ -14,14 +14,12 @@
 // not one: a single long wait, such as the pause between two runs of a workflow, does not make
 // the next wait of a quick succession sleep.)
 //
-//   BriefSpin spin(reply_waits());
-//   spin.until([&] { return state.settled.load(std::memory_order_acquire); });
-//   ... lock, wait on the condition as before ...
-//   spin.done();  // once the wait is over
+// A channel's receiver uses it through `ChannelState::wait_until` (channel_end.h): spin until the
+// channel's `settled` hint holds, then lock and wait on the condition as before, and `done()` once
+// the wait is over.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 

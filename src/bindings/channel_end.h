@@ -28,14 +28,18 @@ struct ChannelState {
   bool receiver_gone = false;
   std::atomic<bool> settled{false};
 
-  bool looks_settled() const { return settled.load(std::memory_order_acquire); }
+  // The sending end has gone: the receiver may go on. Called under the mutex.
+  void sender_goes() {
+    sender_gone = true;
+    settled.store(true, std::memory_order_release);
+  }
 
   // Waits until `ready()` holds under the mutex, spinning briefly first while this thread's
   // recent waits of this kind (`history`) were short; returns holding the mutex.
   template <typename Ready>
   std::unique_lock<std::mutex> wait_until(SpinHistory& history, Ready&& ready) {
     BriefSpin spin(history);
-    spin.until([this] { return looks_settled(); });
+    spin.until([this] { return settled.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, std::forward<Ready>(ready));
     spin.done();

@@ -43,10 +43,9 @@ class OneShotSender : public ChannelEnd<OneShotState<T>, OneShotSender<T>> {
     Waker waker;
     {
       std::lock_guard<std::mutex> lock(state->mutex);
-      state->sender_gone = true;
       if (state->receiver_gone) return false;
       state->value.emplace(std::move(value));
-      state->settled.store(true, std::memory_order_release);
+      state->sender_goes();
       waker = std::move(state->waker);
     }
     state->changed.notify_all();
@@ -62,8 +61,7 @@ class OneShotSender : public ChannelEnd<OneShotState<T>, OneShotSender<T>> {
     Waker waker;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
-      state.sender_gone = true;
-      state.settled.store(true, std::memory_order_release);
+      state.sender_goes();
       waker = std::move(state.waker);
     }
     state.changed.notify_all();

@@ -49,8 +49,7 @@ class RequestSender : public ChannelEnd<RequestQueueState<T>, RequestSender<T>> 
   static void close(RequestQueueState<T>& state) {
     {
       std::lock_guard<std::mutex> lock(state.mutex);
-      state.sender_gone = true;
-      state.settled.store(true, std::memory_order_release);
+      state.sender_goes();
     }
     state.changed.notify_one();
   }
