@@ -1,7 +1,9 @@
-// Block-at-a-time byte scanning for the JSON readers and the writers: the bytes that end a plain
-// run of string text, of whitespace or of indentation are looked for sixteen bytes at once with
-// SSE2 (which every x86-64 processor has), else eight at once in a machine word, which also takes
-// the last bytes of a text. Internal to the JSON module.
+// Byte scanning a word or a block at a time for the JSON readers and the writer. The word helpers
+// (a word's load, masks of the bytes a string must escape, the lowest flagged byte) let the
+// writer copy plain string text and the fast reader pass runs of spaces eight bytes at once.
+// find_string_stop, which both readers use, looks for the end of a plain run of string text
+// sixteen bytes at once with SSE2 (which every x86-64 processor has), else eight at once in a
+// word, then byte by byte at the end of the text. Internal to the JSON module.
 #pragma once
 
 #include <cstddef>
@@ -33,14 +35,12 @@ constexpr uint64_t escape_bytes(uint64_t w) {
   return zero_bytes(w ^ (kEachByte * '"')) | zero_bytes(w ^ (kEachByte * '\\')) | control_bytes(w);
 }
 
-// Index (0..7) of the lowest flagged byte of a non-zero mask (little-endian byte order).
+// Index (0..7) of the lowest flagged byte of a non-zero mask, or of the lowest non-zero byte of
+// any non-zero word (little-endian byte order).
 inline size_t first_flagged(uint64_t mask) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scanning assumes little-endian bytes");
   return static_cast<size_t>(__builtin_ctzll(mask)) / 8;
 }
-
-// Index (0..7) of the lowest non-zero byte of a non-zero word.
-inline size_t first_flagged_any(uint64_t word) { return static_cast<size_t>(__builtin_ctzll(word)) / 8; }
 
 // The value of a hexadecimal digit, or -1.
 constexpr int hex_digit(char c) {

@@ -26,7 +26,7 @@ inline const char* skip_ws(const char* p, const char* end) {
     while (end - p >= 8) {
       const uint64_t others = load_word(p) ^ (kEachByte * ' ');
       if (others != 0) {
-        p += first_flagged_any(others);
+        p += first_flagged(others);
         break;
       }
       p += 8;

@@ -242,7 +242,7 @@ bool Reader::scan_string(std::string_view& out) {
   size_t start = pos_;
   bool escaped = false;
   for (;;) {
-    // Plain ASCII run, eight bytes at a time.
+    // Plain ASCII run, sixteen or eight bytes at a time.
     pos_ = static_cast<size_t>(detail::find_string_stop(text_.data() + pos_, text_.data() + n) - text_.data());
     if (pos_ >= n) {
       pos_ = n;
