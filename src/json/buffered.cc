@@ -1,5 +1,7 @@
 #include "json/buffered.h"
 
+#include <vector>
+
 namespace tovi::json {
 
 BufferedValue::BufferedValue(const BufferedValue& other) = default;
@@ -58,9 +60,11 @@ Value BufferedValue::to_value() const {
     return Value(std::move(a));
   }
   if (is_object()) {
-    Object o;
-    for (const Member& m : members()) o.insert_or_assign(m.first, m.second.to_value());
-    return Value(std::move(o));
+    // Sorted once, the later of a repeated key winning (not one sorted insertion per member).
+    std::vector<Object::value_type> o;
+    o.reserve(members().size());
+    for (const Member& m : members()) o.emplace_back(m.first, m.second.to_value());
+    return Value(Object::from_members(std::move(o)));
   }
   return scalar();
 }

@@ -135,5 +135,27 @@ TEST(ValueTest, BufferedValueConversions) {
   EXPECT_EQ(repeated.to_value(), *parse("{\"k\":2}"));
 }
 
+// The tree of a buffered object is what inserting its members one by one, the later of a key
+// replacing the earlier, gives: keys out of order, repeated (side by side or apart), empty, and
+// from bytes above 0x7F, which sort after ASCII.
+TEST(ValueTest, BufferedObjectToValueKeepsTheLaterOfAKey) {
+  const std::vector<std::vector<std::pair<std::string, int>>> cases = {
+      {},
+      {{"a", 1}},
+      {{"b", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"a", 5}, {"a", 6}},
+      {{"\xc3\xa9", 1}, {"z", 2}, {"", 3}, {"\xc3\xa9", 4}, {"", 5}},
+      {{"a", 1}, {"b", 2}, {"c", 3}},
+  };
+  for (const auto& members : cases) {
+    BufferedValue::Members buffered;
+    Object expected;
+    for (const auto& [k, n] : members) {
+      buffered.emplace_back(k, BufferedValue::scalar(Value(n)));
+      expected.insert_or_assign(k, Value(n));
+    }
+    EXPECT_EQ(BufferedValue::object(std::move(buffered)).to_value(), Value(std::move(expected)));
+  }
+}
+
 }  // namespace
 }  // namespace tovi::json
