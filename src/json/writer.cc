@@ -329,11 +329,6 @@ void put_break(O& o, bool comma, size_t level) {
 }
 
 template <typename O>
-void put_newline_indent(O& o, size_t level) {
-  put_break(o, false, level);
-}
-
-template <typename O>
 void put_scalar(O& o, const Value& v) {
   if (v.is_string()) {
     put_quoted(o, v.as_string());
@@ -394,7 +389,7 @@ void put_pretty(O& o, const Value& v, size_t level) {
       first = false;
       put_pretty(o, e, level + 1);
     }
-    put_newline_indent(o, level);
+    put_break(o, false, level);
     o.put(']');
   } else if (v.is_object()) {
     const Object& members = v.as_object();
@@ -411,7 +406,7 @@ void put_pretty(O& o, const Value& v, size_t level) {
       o.put(": ");
       put_pretty(o, e, level + 1);
     }
-    put_newline_indent(o, level);
+    put_break(o, false, level);
     o.put('}');
   } else {
     put_scalar(o, v);
@@ -616,18 +611,7 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::end_object() {
-  const Frame f = stack_.back();
-  stack_.pop_back();
-  if (style_ == Style::Pretty && !f.empty) {
-    write_token(out_, break_bound(level()) + 1, [&](auto& o) {
-      put_newline_indent(o, level());
-      o.put('}');
-    });
-  } else {
-    out_.push_back('}');
-  }
-}
+void Writer::end_object() { end_container('}'); }
 
 void Writer::begin_array() {
   before_value();
@@ -635,16 +619,19 @@ void Writer::begin_array() {
   stack_.push_back(Frame{false, true});
 }
 
-void Writer::end_array() {
+void Writer::end_array() { end_container(']'); }
+
+// In pretty form a container with members or elements closes on a line of its own.
+void Writer::end_container(char close) {
   const Frame f = stack_.back();
   stack_.pop_back();
   if (style_ == Style::Pretty && !f.empty) {
     write_token(out_, break_bound(level()) + 1, [&](auto& o) {
-      put_newline_indent(o, level());
-      o.put(']');
+      put_break(o, false, level());
+      o.put(close);
     });
   } else {
-    out_.push_back(']');
+    out_.push_back(close);
   }
 }
 

@@ -96,6 +96,8 @@ class Writer {
  private:
   void before_value();
   void next_item();
+  // Pops the open container and writes its closing bracket `close`.
+  void end_container(char close);
   // Indentation level of the open container's members.
   size_t level() const;
 
