@@ -134,10 +134,8 @@ class Token {
   char buf_[kMax];
 };
 
-// Bounds of what a quoted string (every byte a six-byte escape) and a line break with its
-// indentation may take, word overshoot included.
+// Bound of what a quoted string (every byte a six-byte escape) may take, word overshoot included.
 constexpr size_t quoted_bound(size_t n) { return n * 6 + 2 + 8; }
-constexpr size_t break_bound(size_t level) { return level * 2 + 2 + 32; }
 
 // Writes a token of at most `bound` bytes through a Token when it fits one, else through an Out.
 template <typename Write>
@@ -316,17 +314,33 @@ void put_quoted(O& o, std::string_view s) {
 constexpr std::string_view kSpaces = "                                ";
 static_assert(kSpaces.size() == 32);
 
+// Bound of what a line break with its comma and indentation may take, the last block's overshoot
+// included.
+constexpr size_t break_bound(size_t level) { return level * 2 + 2 + kSpaces.size(); }
+
 // An optional comma, a line feed and `level` * 2 spaces (copied by fixed blocks from a constant
 // run; the room asked for covers the last block's overshoot).
 template <typename O>
 void put_break(O& o, bool comma, size_t level) {
   const size_t n = level * 2;
-  char* p = o.room(n + 2 + kSpaces.size());
+  char* p = o.room(break_bound(level));
   if (comma) *p++ = ',';
   *p++ = '\n';
   for (size_t i = 0; i < n; i += kSpaces.size()) std::memcpy(p + i, kSpaces.data(), kSpaces.size());
   o.done(p + n);
 }
+
+// What goes before an element or member of a container: a comma unless it is the first, and in
+// pretty form a line break and the indentation of `level`.
+template <typename O>
+void put_separator(O& o, bool pretty, bool first, size_t level) {
+  if (pretty) {
+    put_break(o, !first, level);
+  } else if (!first) {
+    o.put(',');
+  }
+}
+constexpr size_t separator_bound(bool pretty, size_t level) { return pretty ? break_bound(level) : 1; }
 
 template <typename O>
 void put_scalar(O& o, const Value& v) {
@@ -507,15 +521,11 @@ Writer::Writer(std::string& out, Style style, int level)
 
 size_t Writer::level() const { return static_cast<size_t>(base_level_) + stack_.size(); }
 
-// Before an element or member of the open container: the separator, and in pretty form the line
-// break and indentation.
+// The separator before an element of the open container (a member's comes with its key).
 void Writer::next_item() {
   Frame& top = stack_.back();
-  if (style_ == Style::Pretty) {
-    write_token(out_, break_bound(level()), [&](auto& o) { put_break(o, !top.empty, level()); });
-  } else if (!top.empty) {
-    out_.push_back(',');
-  }
+  write_token(out_, separator_bound(pretty(), level()),
+              [&](auto& o) { put_separator(o, pretty(), top.empty, level()); });
   top.empty = false;
 }
 
@@ -596,16 +606,10 @@ void Writer::begin_object() {
 // The separator before the member, the key and its colon, as one token.
 void Writer::key(std::string_view k) {
   Frame& top = stack_.back();
-  const bool pretty = style_ == Style::Pretty;
-  const size_t bound = (pretty ? break_bound(level()) : 1) + quoted_bound(k.size()) + 2;
-  write_token(out_, bound, [&](auto& o) {
-    if (pretty) {
-      put_break(o, !top.empty, level());
-    } else if (!top.empty) {
-      o.put(',');
-    }
+  write_token(out_, separator_bound(pretty(), level()) + quoted_bound(k.size()) + 2, [&](auto& o) {
+    put_separator(o, pretty(), top.empty, level());
     put_quoted(o, k);
-    o.put(pretty ? std::string_view(": ") : std::string_view(":"));
+    o.put(pretty() ? std::string_view(": ") : std::string_view(":"));
   });
   top.empty = false;
   after_key_ = true;
