@@ -249,37 +249,32 @@ bool FastParser::number(TreeBuilder& b) {
 // nesting never deepens the C++ stack, and the same depth limit applies.
 bool FastParser::value(Value& root, int open) {
   TreeBuilder b(root);
-  int depth = 0;
 
 value:
   p_ = skip_ws(p_, end_);
   if (p_ >= end_) return false;
   switch (*p_) {
     case '{':
-      if (open + depth + 1 >= kMaxDepth) return false;
+      if (open + b.depth() + 1 >= kMaxDepth) return false;
       ++p_;
       b.begin_object();
-      ++depth;
       p_ = skip_ws(p_, end_);
       if (p_ >= end_) return false;
       if (*p_ == '}') {
         ++p_;
         b.end();
-        --depth;
         goto after;
       }
       goto member;
     case '[':
-      if (open + depth + 1 >= kMaxDepth) return false;
+      if (open + b.depth() + 1 >= kMaxDepth) return false;
       ++p_;
       b.begin_array();
-      ++depth;
       p_ = skip_ws(p_, end_);
       if (p_ >= end_) return false;
       if (*p_ == ']') {
         ++p_;
         b.end();
-        --depth;
         goto after;
       }
       goto value;
@@ -323,7 +318,7 @@ member: {
 }
 
 after:
-  if (depth == 0) return true;
+  if (b.depth() == 0) return true;
   p_ = skip_ws(p_, end_);
   if (p_ >= end_) return false;
   {
@@ -340,7 +335,6 @@ after:
       if (c != ']') return false;
     }
     b.end();
-    --depth;
     goto after;
   }
 }

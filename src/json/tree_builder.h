@@ -83,6 +83,8 @@ class TreeBuilder {
     if (depth_ == 0) *root_ = std::move(top_value_);
   }
   bool in_object() const { return top_->object != nullptr; }
+  // How many containers are open.
+  int depth() const { return depth_; }
 
   // The steps of the careful reader's builder interface.
   void scalar(Value&& v) { put(std::move(v)); }
