@@ -149,7 +149,6 @@ Result<std::string> read_rest(int fd, const struct stat* st, bool at_start = fal
   return out;
 }
 
-// The whole of a file this module has just opened.
 // The whole of a file just opened. With `identity`, the file's identity is taken from the same
 // look at it, which must then succeed.
 Result<std::string> read_opened_file(int fd, FileIdentity* identity = nullptr) {
@@ -160,6 +159,15 @@ Result<std::string> read_opened_file(int fd, FileIdentity* identity = nullptr) {
     *identity = identity_of(st);
   }
   return read_rest(fd, looked ? &st : nullptr, true);
+}
+
+// Opens `path` to be read whole. `failed_step` stays Open until the open has succeeded; when it
+// fails, errno tells why.
+UniqueFd open_to_read(const fs::path& path, ReadStep& failed_step) {
+  failed_step = ReadStep::Open;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) failed_step = ReadStep::Read;
+  return fd;
 }
 
 // At most this many pieces go into one gathering write.
@@ -280,29 +288,23 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
-  failed_step = ReadStep::Open;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_to_read(path, failed_step);
   if (!fd.valid()) return errno_error();
-  failed_step = ReadStep::Read;
   return read_opened_file(fd.get());
 }
 
 Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileIdentity& identity) {
-  failed_step = ReadStep::Open;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_to_read(path, failed_step);
   if (!fd.valid()) return errno_error();
-  failed_step = ReadStep::Read;
   return read_opened_file(fd.get(), &identity);
 }
 
 Result<std::optional<std::string>> read_file_if_there(const fs::path& path, ReadStep& failed_step) {
-  failed_step = ReadStep::Open;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_to_read(path, failed_step);
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return errno_error();
   }
-  failed_step = ReadStep::Read;
   Result<std::string> text = read_opened_file(fd.get());
   if (!text.ok()) return std::move(text).take_error();
   return std::optional<std::string>(std::move(*text));
