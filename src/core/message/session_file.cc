@@ -99,8 +99,7 @@ std::optional<SessionHistory> read_written_form(std::string_view text) {
   return history;
 }
 
-}  // namespace
-
+// The history a session file's text holds.
 Result<SessionHistory> parse_session_file(std::string_view text) {
   if (std::optional<Utf8Error> bad = validate_utf8(text)) {
     return fail("Failed to read session state: " + utf8_error_text(*bad));
@@ -115,6 +114,8 @@ Result<SessionHistory> parse_session_file(std::string_view text) {
   if (!history) return fail("Failed to decode session messages.");
   return std::move(*history);
 }
+
+}  // namespace
 
 Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
   Result<bool> exists = path_exists(path);

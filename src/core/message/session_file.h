@@ -27,10 +27,6 @@ void append_session_elements(std::string& out, std::span<const SessionMessage> m
 // for none): written one after the other they are the text encode_session_file gives.
 std::array<std::string_view, 3> session_file_pieces(std::string_view elements);
 
-// The history a session file's text holds. Errors: "Failed to read session state: {}" (text that
-// is not UTF-8), "Failed to parse session state: {}" and "Failed to decode session messages.".
-Result<SessionHistory> parse_session_file(std::string_view text);
-
 // The history stored at `path`; empty when there is no file. Errors: "Failed to check session
 // state: {}", "Failed to read session state: {}" (also for text that is not UTF-8), "Failed to
 // parse session state: {}" (anything but one JSON array) and "Failed to decode session messages.".
