@@ -10,6 +10,9 @@
 
 Run it with `bash scripts/demo` (which builds the library first), or with TOVI_LIBRARY pointing at
 a built libtovi_py.so and python/ on PYTHONPATH:  python3 examples/demo.py [--workspace DIR]
+
+The agents' files (sessions, memory, task folders, workflow runs) go to a temporary folder that is
+removed when the demo ends; --workspace DIR puts them in DIR instead and keeps them there.
 """
 
 import argparse
@@ -168,15 +171,27 @@ async def helper_agent(workspace):
 
 async def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--workspace", help="folder for the agents' files (default: a temporary folder)")
+    parser.add_argument("--workspace", metavar="DIR",
+                        help="folder for the agents' files, kept after the demo (default: a temporary "
+                             "folder, removed when the demo ends)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tovi-demo-") as scratch:
         workspace = args.workspace or scratch
+        if args.workspace:
+            print(f"The demo's files (sessions, memory, task folders, runs) go to {workspace}/ and stay there.")
+        else:
+            print(f"The demo's files go to the temporary folder {workspace}/, which is removed when the demo "
+                  "ends; run it with --workspace DIR to keep them in DIR.")
         await file_agent(workspace)
         await helper_agent(workspace)
         banner("4. A workflow with a human gate")
         await workflow_demo(workspace)
     print()
+    if args.workspace:
+        print(f"The files are kept in {workspace}/.kelvorinth/.")
+    else:
+        print(f"{workspace}/ has been removed with everything in it; run the demo with --workspace DIR to "
+              "keep the files.")
 
 
 if __name__ == "__main__":
