@@ -93,10 +93,20 @@ class ToviToolHandler:
 class ToviMemoryHandler:
     """The host's memory stores of an agent, one name per store (one handler serves them all).
 
-    At the start of a new session the agent recalls from every store (in the order of the names,
-    ceil(6 / number of stores) entries each); at the end of every turn it calls ``record`` then
-    ``consolidate`` on every store, saves the session, then calls ``flush`` on every store. The
-    key is the session id. A store that raises stops the walk over the later stores for that step.
+    The key of every call is the session id. The agent calls, each time on every store in the
+    order of the names:
+
+    - ``recall`` when a session is new (its first turn), before the first model call, asking
+      each store for ceil(6 / number of stores) entries;
+    - ``flush`` right after each save of the session file: after each round of tool calls and
+      after each model error the turn goes on from (in the built-in loop), and at the end of the
+      turn;
+    - ``record`` then ``consolidate`` at the end of every turn, just before its last save.
+
+    So a turn that answers at once calls record, consolidate, flush; a turn with one round of
+    tool calls calls flush, record, consolidate, flush; a new session's first turn begins with
+    recall. A store that raises stops the walk over the later stores for that step; the turn goes
+    on and its answer is unchanged.
     """
 
     def record(self, memory_name: str, key: str, user_message: str, assistant_reply: str) -> None:

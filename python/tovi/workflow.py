@@ -91,6 +91,14 @@ class ToviWorkflowRuntime(ExportedObject):
     placeholders come from the task input and the run's context (``input`` is the run input, each
     node's output stands under its output key).
 
+    The run's context holds the run input under "input" and each finished node's output under the
+    node's output key: the node's ``output_key``, else its task's ``output_key``, else the node id.
+    A task node's output is {"content": the agent's answer, "agent_id", "session_id", "attempt"}
+    (or what its output transform makes of it); a human gate's {"approved", "response"}; a
+    decision's {"matched": true or false}; a join's {"joined": [the nodes whose edges into it
+    fired]}. Input bindings, a transform's ``input_key`` and
+    conditions are dotted paths into that context ("draft.content", "ok.approved").
+
     A workflow (one per item of ``workflows_json``; ``id`` and ``name`` are required)::
 
         {"id": "essay", "name": "Essay",
@@ -98,13 +106,14 @@ class ToviWorkflowRuntime(ExportedObject):
            {"id": "d", "kind": "task", "task_id": "draft"},             # or "task": {inline task}
            {"id": "ok", "kind": "human_gate", "prompt": "Publish it?"},
            {"id": "go", "kind": "decision", "condition": "ok.approved"},
-           {"id": "t", "kind": "transform", "transform_id": "extract_content",
-            "input_key": "d"},                                       # or "identity"
+           {"id": "t", "kind": "transform", "transform_id": "extract_content",   # or "identity"
+            "input_key": "draft"},                 # the output of d, under its task's output key
            {"id": "j", "kind": "join"}],
          "edges": [
-           {"from": "d", "to": "ok", "transition": {"type": "on_success"}},  # also "always",
-           {"from": "ok", "to": "go", "transition": {"type": "condition",    #   "on_failure"
-                                                     "value": "ok.approved"}}],
+           {"from": "d", "to": "ok", "transition": {"type": "on_success"}},  # also "on_failure"
+           {"from": "ok", "to": "go", "transition": {"type": "always"}},
+           {"from": "go", "to": "t", "transition": {"type": "condition", "value": "go.matched"}},
+           {"from": "t", "to": "j", "transition": {"type": "on_success"}}],
          "retry_policy": null, "failure_policy": null}
 
     Every node may also carry ``output_key``, ``retry_policy`` and ``failure_policy`` (the node's
