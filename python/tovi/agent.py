@@ -76,9 +76,9 @@ _CONSTRUCTOR_BY_PARTS = {
 }
 
 _HANDLER_INTERFACES = {
-    "llm_handler": (ToviLlmHandler, ("complete",)),
-    "tool_handler": (ToviToolHandler, ("execute",)),
-    "memory_handler": (ToviMemoryHandler, ("record", "recall", "flush", "consolidate")),
+    "llm_handler": ToviLlmHandler,
+    "tool_handler": ToviToolHandler,
+    "memory_handler": ToviMemoryHandler,
 }
 
 
@@ -316,8 +316,7 @@ class ToviAgent(ExportedObject):
             elif arg == "memories":
                 own_values.append(_strings(value, "memories"))
             else:
-                interface, methods = _HANDLER_INTERFACES[arg]
-                own_values.append(require(value, interface, methods))
+                own_values.append(require(value, _HANDLER_INTERFACES[arg]))
         # The key that the handlers' calls carry: it tells a callback of this agent from others.
         self._callback_owner = object()
         self._description = (name, model, workspace_home)
@@ -442,7 +441,7 @@ class ToviAgent(ExportedObject):
         when called on an agent's worker thread (the change then happens after the current run),
         but the rule stands. An agent whose set-up failed ignores the change.
         """
-        require(handler, ToviAgentLoopHandler, ("run",))
+        require(handler, ToviAgentLoopHandler)
         reference = self._handle_for_call()
         handle = lower_handler(handler, self._callback_owner)
         status = new_status()

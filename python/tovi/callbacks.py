@@ -7,6 +7,11 @@ Subclass an interface and pass an instance to a ToviAgent constructor (model, to
         def complete(self, model, messages_json, tools_json):
             return '{"content": "Hello!", "tool_calls": [], "model": "mine"}'
 
+A handler defines the interface's required methods itself: ``complete``, ``execute``, ``record``
+and ``recall``, ``on_step``, ``run``; ``flush`` and ``consolidate`` do nothing unless defined. A
+handler lacking one is refused where it is given (an agent's constructor, ``run_with_events``,
+``set_agent_loop_handler``) with a TypeError naming its class and the method.
+
 How calls arrive:
 
 - Every method is called on the agent's worker thread (not the thread that created the agent and
@@ -56,9 +61,17 @@ __all__ = [
 ]
 
 
+def _required(method):
+    """Marks an interface method that every handler must define itself: the interface's own body
+    only raises NotImplementedError, and a handler that inherits it is refused (``require``)."""
+    method._tovi_required = True
+    return method
+
+
 class ToviLlmHandler:
     """The language model of an agent."""
 
+    @_required
     def complete(self, model: str, messages_json: str, tools_json: str) -> str:
         """Answers the conversation.
 
@@ -79,6 +92,7 @@ class ToviLlmHandler:
 class ToviToolHandler:
     """The host's tools of an agent (one handler serves all the tools given with it)."""
 
+    @_required
     def execute(self, tool_name: str, arguments_json: str, agent_dir: str, workspace_dir: str,
                 sessions_dir: str) -> str:
         """Runs one call of the tool ``tool_name``; the return value is the tool's result text.
@@ -109,10 +123,12 @@ class ToviMemoryHandler:
     on and its answer is unchanged.
     """
 
+    @_required
     def record(self, memory_name: str, key: str, user_message: str, assistant_reply: str) -> None:
         """Stores one finished turn of the session ``key`` in the store ``memory_name``."""
         raise NotImplementedError
 
+    @_required
     def recall(self, memory_name: str, key: str, query: str, limit: int) -> List[ToviMemoryEntry]:
         """Returns up to ``limit`` ToviMemoryEntry items of the store ``memory_name`` for the
         session ``key``, given ``query``, the message that opens the session (the agent ranks and cuts
@@ -129,6 +145,7 @@ class ToviMemoryHandler:
 class ToviStepHandler:
     """Receives each step of a run at the moment it is recorded."""
 
+    @_required
     def on_step(self, step: ToviExecutionStep) -> None:
         """Receives one step, on the agent's worker thread; the run waits until it returns."""
         raise NotImplementedError
@@ -137,6 +154,7 @@ class ToviStepHandler:
 class ToviAgentLoopHandler:
     """A replacement for the agent's whole reasoning loop."""
 
+    @_required
     def run(self, request_json: str) -> str:
         """Carries out one turn.
 
@@ -160,17 +178,27 @@ class _CallableStepHandler(ToviStepHandler):
 def as_step_handler(handler):
     """A ToviStepHandler for an instance or a plain function taking the step."""
     if isinstance(handler, ToviStepHandler):
-        return handler
+        return require(handler, ToviStepHandler)
     if callable(handler):
         return _CallableStepHandler(handler)
     raise TypeError(f"expected a ToviStepHandler or a callable, got {type(handler).__name__}")
 
 
-def require(handler, interface, methods):
-    """Checks that ``handler`` has the interface's methods; returns it."""
-    missing = [name for name in methods if not callable(getattr(handler, name, None))]
+def _defines(handler, name):
+    """Whether ``handler`` has a method ``name`` of its own making (not a required method's
+    placeholder inherited from its interface)."""
+    method = getattr(handler, name, None)
+    return callable(method) and not getattr(getattr(method, "__func__", method), "_tovi_required", False)
+
+
+def require(handler, interface):
+    """Checks that ``handler`` has every method of ``interface`` (those with a default body may be
+    inherited, the required ones not); returns it. A TypeError names the class and the methods."""
+    methods = [name for name, value in vars(interface).items() if inspect.isfunction(value) and name[0] != "_"]
+    missing = [f"{name}()" for name in methods if not _defines(handler, name)]
     if missing:
-        raise TypeError(f"{type(handler).__name__} is not a {interface.__name__}: it lacks {', '.join(missing)}()")
+        raise TypeError(f"{type(handler).__name__} lacks {' and '.join(missing)}, which a {interface.__name__} "
+                        f"must define")
     return handler
 
 

@@ -112,6 +112,52 @@ class ArgumentTest(AgentTestCase):
         self.assertTrue(repr(runtime).endswith(" closed>"))
 
 
+class RequiredMethodTest(AgentTestCase):
+    def test_a_handler_class_lacking_a_required_method_is_refused_where_it_is_given(self):
+        home = str(self.workspace)
+        agent = self.llm_agent(ScriptedModel())
+
+        def handler(name, interface, **methods):
+            return type(name, (interface,), {key: lambda self, *args: None for key in methods})()
+
+        with_memory = lambda memory: tovi.ToviAgent.with_memory("Bot", "p", "m", 5, home, ["notes"], memory)
+        cases = [
+            # (a handler, where it is given, the message)
+            (handler("Model", tovi.ToviLlmHandler),
+             lambda model: tovi.ToviAgent.with_llm("Bot", "p", "m", 5, home, model),
+             "Model lacks complete(), which a ToviLlmHandler must define"),
+            (handler("Model", tovi.ToviLlmHandler),
+             lambda model: tovi.ToviAgent.create("Bot", llm=model),
+             "Model lacks complete(), which a ToviLlmHandler must define"),
+            (handler("Tools", tovi.ToviToolHandler),
+             lambda tools: tovi.ToviAgent.with_tools("Bot", "p", "m", 5, home, [SPEC], tools),
+             "Tools lacks execute(), which a ToviToolHandler must define"),
+            (handler("Notes", tovi.ToviMemoryHandler, recall=True), with_memory,
+             "Notes lacks record(), which a ToviMemoryHandler must define"),
+            (handler("Notes", tovi.ToviMemoryHandler, record=True), with_memory,
+             "Notes lacks recall(), which a ToviMemoryHandler must define"),
+            (handler("Notes", tovi.ToviMemoryHandler), with_memory,
+             "Notes lacks record() and recall(), which a ToviMemoryHandler must define"),
+            (handler("Steps", tovi.ToviStepHandler),
+             lambda steps: agent.run_with_events_sync("s", "hi", steps),
+             "Steps lacks on_step(), which a ToviStepHandler must define"),
+            (handler("Loop", tovi.ToviAgentLoopHandler), agent.set_agent_loop_handler,
+             "Loop lacks run(), which a ToviAgentLoopHandler must define"),
+            (lambda *args: "Hi", lambda model: tovi.ToviAgent.with_llm("Bot", "p", "m", 5, home, model),
+             "function lacks complete(), which a ToviLlmHandler must define"),
+        ]
+        handles = live_handles()
+        for number, (value, give, message) in enumerate(cases):
+            with self.subTest(number=number, message=message):
+                with self.assertRaises(TypeError) as raised:
+                    give(value)
+                self.assertEqual(str(raised.exception), message)
+        self.assertEqual(live_handles(), handles)  # nothing was handed to the library
+        # A memory store may leave flush and consolidate to the interface (they do nothing).
+        with with_memory(handler("Notes", tovi.ToviMemoryHandler, record=True, recall=True)):
+            pass
+
+
 class AwaitableHandlerTest(AgentTestCase):
     async def test_handler_methods_that_return_awaitables_fail_that_call_with_a_clear_text(self):
         class AsyncModel(tovi.ToviLlmHandler):
