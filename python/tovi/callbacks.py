@@ -21,7 +21,10 @@ How calls arrive:
   failure, "Callback interface failure: <ExceptionType>: <message>". A failing model call is a
   provider error the agent's loop retries; a failing tool gives that text as the tool's result; a
   failing memory store ends that step's walk over the stores (the turn goes on); a failing step
-  handler is ignored; a failing agent loop makes the text the turn's answer.
+  handler is ignored; a failing agent loop makes the text the turn's answer. Each such exception
+  is also logged, with its traceback, as a WARNING of the logger "tovi" (Python's ``logging``):
+  shown on standard error unless the host configures logging otherwise, and silenced with
+  ``logging.getLogger("tovi").setLevel(logging.ERROR)``.
 - Text results may be a str, bytes (UTF-8), None (the empty text), or a dict or list (written as
   JSON); anything else is turned into a str.
 - Methods are plain functions: a method that returns an awaitable (an ``async def`` method) fails
@@ -43,6 +46,7 @@ import atexit
 import ctypes
 import inspect
 import json
+import logging
 import threading
 from typing import List
 
@@ -315,6 +319,21 @@ def _failure_text(error):
     return f"{name}: {message}" if message else name
 
 
+# Exceptions that handlers raise become the failure texts of their calls; each is also reported
+# here, traceback included, so that a host sees it by default (and may silence the logger).
+_log = logging.getLogger("tovi")
+
+
+def _report_failure(handle, method, error, text):
+    try:
+        entry = _handlers.get(handle)
+        handler = type(entry[0]).__name__ if entry is not None else "an unknown handler"
+        _log.warning('%s of %s raised an exception; the call fails with "Callback interface failure: %s"',
+                     method, handler, text, exc_info=error)
+    except BaseException:  # noqa: BLE001 - reporting must not change the call's failure
+        pass
+
+
 class _Tables:
     """The five tables of one loaded library, with the functions they point to."""
 
@@ -333,9 +352,11 @@ class _Tables:
                 buffer_free(buffer, ctypes.byref(status))
             return values
 
-        def fail(status, error):
+        def fail(status, error, handle, method):
+            text = _failure_text(error)
+            _report_failure(handle, method, error, text)
             try:
-                status[0].error_buf = to_buffer(lib, _failure_text(error).encode("utf-8", "replace"))
+                status[0].error_buf = to_buffer(lib, text.encode("utf-8", "replace"))
             except BaseException:  # noqa: BLE001 - the code alone still reports the failure
                 pass
             status[0].code = CALL_UNEXPECTED_ERROR
@@ -350,7 +371,7 @@ class _Tables:
                                            lambda handler: getattr(handler, name)(*values))
                     out[0] = to_buffer(lib, _result_text(result))
                 except BaseException as error:  # noqa: BLE001 - becomes the call's failure
-                    fail(status, error)
+                    fail(status, error, handle, f"{interface}.{name}")
 
             return call
 
@@ -362,7 +383,7 @@ class _Tables:
                     values = texts(*buffers)
                     _call_handler(handle, f"{interface}.{name}", lambda handler: getattr(handler, name)(*values))
                 except BaseException as error:  # noqa: BLE001
-                    fail(status, error)
+                    fail(status, error, handle, f"{interface}.{name}")
 
             return call
 
@@ -387,7 +408,7 @@ class _Tables:
                                         lambda handler: handler.recall(*values, limit))
                 out[0] = to_buffer(lib, encode_sequence(_memory_entry(e) for e in (entries or [])))
             except BaseException as error:  # noqa: BLE001
-                fail(status, error)
+                fail(status, error, handle, "ToviMemoryHandler.recall")
 
         def on_step(handle, step, _out, status):
             try:
@@ -397,7 +418,7 @@ class _Tables:
                 decoded = decode(ToviExecutionStep, data)
                 _call_handler(handle, "ToviStepHandler.on_step", lambda handler: handler.on_step(decoded))
             except BaseException as error:  # noqa: BLE001
-                fail(status, error)
+                fail(status, error, handle, "ToviStepHandler.on_step")
 
         scratch = ctypes.c_void_p
         self.llm = _table(

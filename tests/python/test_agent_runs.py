@@ -168,6 +168,31 @@ class RunTest(AgentTestCase):
         self.assertEqual(len(model.requests), 3)  # the third error ends the turn
         self.assertEqual(await agent.run("s2", "Hi"), "Done.")
 
+    async def test_a_handlers_exception_keeps_its_text_and_is_logged_with_its_traceback(self):
+        model = ScriptedModel(*[RuntimeError("model is down")] * 3)
+        tools = RecordingTools(lambda name, args: {}["no such city"])
+        agent = self.llm_agent(model, tools=[WEATHER], tool_handler=tools)
+        with self.assertLogs("tovi", "WARNING") as logged:
+            answer = await agent.run("s1", "Hi")
+        self.assertEqual(answer, "LLM error: Provider error: Callback interface failure: RuntimeError: model is down")
+        self.assertEqual(len(logged.records), 3)  # one per model call
+        for record, text in zip(logged.records, logged.output):
+            self.assertEqual((record.name, record.levelname), ("tovi", "WARNING"))
+            self.assertIs(type(record.exc_info[1]), RuntimeError)
+            self.assertTrue(text.startswith(
+                'WARNING:tovi:ToviLlmHandler.complete of ScriptedModel raised an exception; the call fails with '
+                '"Callback interface failure: RuntimeError: model is down"\nTraceback (most recent call last):'),
+                text)
+            self.assertIn(", in complete\n    raise reply\n", text)  # the handler's own line
+            self.assertTrue(text.endswith("RuntimeError: model is down"), text)
+
+        model.replies = [response(tool_calls=[native_call("weather", {"city": "Atlantis"})]), "No weather."]
+        with self.assertLogs("tovi", "WARNING") as logged:
+            self.assertEqual(await agent.run("s2", "Weather in Atlantis?"), "No weather.")
+        [text] = logged.output
+        self.assertTrue(text.startswith("WARNING:tovi:ToviToolHandler.execute of RecordingTools raised"), text)
+        self.assertTrue(text.endswith("KeyError: 'no such city'"), text)
+
     async def test_odd_model_replies_are_read_leniently(self):
         model = ScriptedModel(
             {"content": "from a dict", "tool_calls": []},  # written as JSON by the package
