@@ -1,12 +1,16 @@
 #include "core/workflow/run_state_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/debug_checks.h"
 #include "core/workflow/workflow_tables.h"
 #include "json/writer.h"
 
@@ -47,18 +51,17 @@ void write_node_state_member(std::string& text, std::string_view key, const Node
   node_run_state_table().write(writer, node_state);
 }
 
-std::atomic<bool> checking{false};
-std::atomic<uint64_t> unmarked_changes{0};
+// Turned on by tests in builds without debug checks.
+std::atomic<bool> checking_for_testing{false};
+
+bool checking() { return kDebugChecks || checking_for_testing.load(std::memory_order_relaxed); }
 
 // Whether the kept piece must be compared with its record: always, unless the caller follows its
-// changes and did not mark this one (checking compares it all the same and counts a miss).
+// changes and did not mark this one.
 template <typename Same, typename Record>
 bool changed(bool following, const std::set<std::string, std::less<>>& marked, const std::string& key,
              const Record& kept, const Record& record, Same same) {
-  if (!following || marked.contains(key)) return !same(kept, record);
-  if (!checking.load(std::memory_order_relaxed) || same(kept, record)) return false;
-  unmarked_changes.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  return (!following || marked.contains(key)) && !same(kept, record);
 }
 
 // Brings the kept members in line with the records of `source` (both in key order): members of
@@ -114,31 +117,19 @@ bool refresh_marked(const Source& source, KeptMembers<Record>& kept, const std::
 }
 
 // Brings the kept members in line with the records of `source`: by the marks when the caller
-// follows its changes, else (or when the marks do not account for every change) by comparing
-// them all. Checking compares every member after the marked ones and counts what had changed.
+// follows its changes, else (or when the marks do not account for every member) by comparing
+// them all.
 template <typename Source, typename Record, typename Same, typename Write>
 void bring_in_line(const Source& source, KeptMembers<Record>& kept, bool following,
                    const std::set<std::string, std::less<>>& marked, Same same, Write write) {
-  if (following && refresh_marked(source, kept, marked, same, write)) {
-    if (!checking.load(std::memory_order_relaxed)) return;
-    bool whole = true;
-    for (const auto& [key, record] : source) {
-      typename KeptMembers<Record>::Place place = kept.locate(key);
-      if (!place.found) {
-        whole = false;
-        break;
-      }
-      auto& member = kept.at(place);
-      if (same(member.record, record)) continue;
-      unmarked_changes.fetch_add(1, std::memory_order_relaxed);
-      member.record = record;
-      member.text.clear();
-      write(member.text, key, record);
-      kept.rewritten(place);
-    }
-    if (whole) return;
-  }
+  if (following && refresh_marked(source, kept, marked, same, write)) return;
   refresh(source, kept, following, marked, same, write);
+}
+
+// A short stretch of `text` around `at`, for a message.
+std::string_view around(std::string_view text, size_t at) {
+  const size_t start = at < 40 ? 0 : at - 40;
+  return text.substr(start, 80);
 }
 
 }  // namespace
@@ -197,9 +188,23 @@ void RunStateText::mark_value(std::string_view key) {
   if (following_ && !marked_values_.contains(key)) marked_values_.emplace(key);
 }
 
-void RunStateText::set_checking_for_testing(bool on) { checking.store(on, std::memory_order_relaxed); }
+void RunStateText::set_checking_for_testing(bool on) { checking_for_testing.store(on, std::memory_order_relaxed); }
 
-uint64_t RunStateText::unmarked_changes_for_testing() { return unmarked_changes.load(std::memory_order_relaxed); }
+std::optional<std::string> RunStateText::difference(const WorkflowRunState& state) const {
+  std::string kept;
+  for (std::string_view piece : pieces_) kept.append(piece);
+  const std::string fresh = state.to_json_pretty();
+  if (kept == fresh) return std::nullopt;
+  const size_t at = static_cast<size_t>(std::mismatch(kept.begin(), kept.end(), fresh.begin(), fresh.end()).first -
+                                        kept.begin());
+  std::string message = "the kept text of state.json differs from a fresh write of run '" + state.run_id +
+                        "' at byte " + std::to_string(at) + " (a change to the run state that was not marked):";
+  message.append("\n  kept:  ");
+  json::append_quoted(message, around(kept, at));
+  message.append("\n  fresh: ");
+  json::append_quoted(message, around(fresh, at));
+  return message;
+}
 
 void RunStateText::write(const WorkflowRunState& state, std::string& out) {
   const std::vector<std::string_view>& pieces = gather(state);
@@ -267,6 +272,12 @@ const std::vector<std::string_view>& RunStateText::gather(const WorkflowRunState
   for (const auto& [index, end] : frame_ends_) {
     pieces_[index] = std::string_view(frame_).substr(start, end - start);
     start = end;
+  }
+  if (checking()) {
+    if (std::optional<std::string> wrong = difference(state)) {
+      std::fprintf(stderr, "tovi: %s\n", wrong->c_str());
+      std::abort();
+    }
   }
   return pieces_;
 }

@@ -16,8 +16,12 @@
 // A caller that knows what it changes (the run driver) may say so instead: after
 // follow_changes(), only the node states and context values marked since the last write (and new
 // ones) are compared and written again; the others are taken as they were. Pieces are kept for one
-// run at a time: a state of another run (by run_id) starts them afresh. Tests turn on
-// checking, which compares those too and counts every one that had changed unmarked.
+// run at a time: a state of another run (by run_id) starts them afresh.
+//
+// Checking compares every text a write gives with a fresh write of the whole state and stops the
+// process at the first difference (a change that was not marked would otherwise go to the file).
+// It is on in every build with debug checks (base/debug_checks.h), so every save of every drive of
+// the Debug and sanitizer test runs is checked; other builds leave it out unless a test turns it on.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +53,12 @@ class RunStateText {
   void mark_node(std::string_view node_id);
   void mark_value(std::string_view key);
 
-  // Checking (for tests): marks are not trusted, unmarked changes are counted.
+  // The first difference between the text of the last write or gather and a fresh write of
+  // `state`, as a message naming the byte and the texts there; none when they are the same bytes.
+  std::optional<std::string> difference(const WorkflowRunState& state) const;
+
+  // Turns checking on in builds without debug checks (where it is always on), for tests.
   static void set_checking_for_testing(bool on);
-  static uint64_t unmarked_changes_for_testing();
 
  private:
   template <typename Record>

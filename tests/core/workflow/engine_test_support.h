@@ -120,16 +120,12 @@ inline std::vector<std::string> log_lines(const WorkflowRuntime& runtime, const 
   return lines;
 }
 
-// A runtime over a temporary workspace with a scripted runner. Every save checks that the driver
-// marked each node state and context value it changed (see RunStateText).
+// A runtime over a temporary workspace with a scripted runner. Every save checks its state.json
+// text against a fresh write of the whole state, in every build (see RunStateText): a change the
+// driver did not mark stops the test program.
 class EngineFixture : public ::testing::Test {
  protected:
-  EngineFixture() : unmarked_before_(RunStateText::unmarked_changes_for_testing()) {
-    RunStateText::set_checking_for_testing(true);
-  }
-  ~EngineFixture() override {
-    EXPECT_EQ(RunStateText::unmarked_changes_for_testing(), unmarked_before_) << "a change the driver did not mark";
-  }
+  EngineFixture() { RunStateText::set_checking_for_testing(true); }
 
   // Builds the runtime from the tasks and workflows given; fails the test when the build fails.
   WorkflowRuntime& build(std::vector<WorkflowDefinition> workflows, std::vector<TaskDefinition> tasks = {}) {
@@ -184,9 +180,6 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
   RunIdClock run_id_clock;  // the runtime's own clock unless a test sets one before build()
   std::unique_ptr<WorkflowRuntime> runtime;
-
- private:
-  uint64_t unmarked_before_;
 };
 
 }  // namespace tovi::core::engine_testing

@@ -155,6 +155,48 @@ TEST(RunStateText, MarkedChangesOfALongRunGiveTheWholeText) {
   RunStateText::set_checking_for_testing(false);
 }
 
+// A change the caller did not mark would be missed by the kept text: checking stops the write
+// instead. The same change, marked, is written.
+TEST(RunStateTextDeathTest, AnUnmarkedChangeStopsTheWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* change;
+    const char* node;   // the node state it changes, or ""
+    const char* value;  // the context value it changes, or ""
+    std::function<void(WorkflowRunState&)> apply;
+  } cases[] = {
+      {"a node's attempts", "a", "", [](WorkflowRunState& s) { s.node_states["a"].attempts = 2; }},
+      {"a node's output, by a float's sign alone", "b", "",
+       [](WorkflowRunState& s) { s.node_states["b"].output = json::Value(-0.0); }},
+      {"a context value", "", "a", [](WorkflowRunState& s) { s.context.values["a"] = json::Value("changed"); }},
+  };
+  RunStateText::set_checking_for_testing(true);
+  for (const Case& c : cases) {
+    for (bool marked : {false, true}) {
+      WorkflowRunState state;
+      state.run_id = "wf-1";
+      state.node_states["a"] = node("a", NodeRunStatus::Completed, json::Value("first"));
+      state.node_states["b"] = node("b", NodeRunStatus::Completed, json::Value(0.0));
+      state.context.values["a"] = json::Value("first");
+      RunStateText writer;
+      writer.follow_changes();
+      std::string text;
+      writer.write(state, text);
+      c.apply(state);
+      if (marked) {
+        if (*c.node) writer.mark_node(c.node);
+        if (*c.value) writer.mark_value(c.value);
+        writer.write(state, text);
+        EXPECT_EQ(text, state.to_json_pretty()) << c.change;
+      } else {
+        EXPECT_DEATH(writer.write(state, text), "differs from a fresh write of run 'wf-1' at byte [0-9]+ \\(a change")
+            << c.change;
+      }
+    }
+  }
+  RunStateText::set_checking_for_testing(false);
+}
+
 TEST(RunStateText, IdenticalValuesAreTheSameText) {
   struct Case {
     json::Value a, b;
