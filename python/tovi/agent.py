@@ -172,6 +172,10 @@ class ToviAgent(ExportedObject):
 
     An agent holds native resources: call ``close()`` (or use it as a context manager) when done;
     runs already started still finish. It is also closed when garbage-collected.
+
+    An agent belongs to the process that made it, where its worker thread runs. In a process
+    forked after it was made (``os.fork()``, or ``multiprocessing`` with the fork start method)
+    every call of it raises RuntimeError at once: make the agent in the process that uses it.
     """
 
     def __init__(self, name: str, system_prompt: str, model: str, max_iterations: int,

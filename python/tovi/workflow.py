@@ -142,7 +142,8 @@ class ToviWorkflowRuntime(ExportedObject):
 
     The runtime keeps its agents alive for as long as its worker runs, also after they have been
     closed here. It holds native resources: call ``close()`` (or use it as a context manager)
-    when done; calls already started still finish.
+    when done; calls already started still finish. Like an agent, it belongs to the process that
+    made it: in a process forked after it was made, every call of it raises RuntimeError at once.
     """
 
     _CLONE_EXPORT = "tovi_py_fn_clone_toviworkflowruntime"
