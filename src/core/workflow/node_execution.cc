@@ -37,19 +37,19 @@ const InterventionRequest* waiting_intervention(const WorkflowRunState& state, c
 
 }  // namespace
 
-Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
+Status RunDriver::execute_node(const WorkflowDefinition& definition, RunStateEditor& run,
                                std::vector<WorkflowEvent>& events, std::string_view node_id) {
-  DriveView& indexed = view(definition, state);
+  const WorkflowRunState& state = run.state();
+  DriveView& indexed = view(definition, run);
   std::optional<size_t> position = indexed.index->position(node_id);
   if (!position) return fail(node_not_found_message(node_id));
   const WorkflowNodeDefinition* node = &definition.nodes[*position];
   Result<std::optional<TaskDefinition>> resolved = resolve_node_task(runtime_.tasks_, *node);
   if (!resolved.ok()) return std::move(resolved).take_error();
   const TaskDefinition* task = resolved->has_value() ? &**resolved : nullptr;
-  NodeRunState* node_state = indexed.states[*position];
-  if (node_state == nullptr) return fail(missing_node_state_message(node->id));
+  if (indexed.states[*position] == nullptr) return fail(missing_node_state_message(node->id));
 
-  const uint64_t attempt = node_state->attempts + 1;
+  const uint64_t attempt = indexed.states[*position]->attempts + 1;
   const std::string output_key = resolve_output_key(*node, task);
   const std::string session_id = workflow_session_id(state.run_id, node->id, attempt);
   // The sources of the activated incoming edges, in edge order, once per edge.
@@ -61,7 +61,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
     }
   }
 
-  mark_node(node->id);
+  NodeRunState* node_state = run.edit_node(node->id);
   node_state->status = NodeRunStatus::Running;
   node_state->attempts = attempt;
   node_state->started_at = now_unix_nanos();
@@ -70,7 +70,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
   node_state->activated_incoming = std::move(sources);
   if (Status s = emit_event(state.run_id, events, NodeStartedEvent{node->id, attempt}); !s.ok()) return s;
 
-  Result<NodeKindResult> result = run_node_kind(definition, state, *node, task, attempt, session_id);
+  Result<NodeKindResult> result = run_node_kind(definition, run, *node, task, attempt, session_id);
   if (!result.ok()) return std::move(result).take_error();
   // An output that would leave state.json too deep to read back fails the attempt like any other
   // failure, before it is stored anywhere.
@@ -80,8 +80,8 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
   }
 
   if (json::Value* output = std::get_if<json::Value>(&*result)) {
-    saves_.state_writer.mark_value(output_key);
-    state.context.values.insert_or_assign(output_key, *output);
+    run.set_value(output_key, *output);
+    node_state = run.edit_node(node->id);
     node_state->status = NodeRunStatus::Completed;
     node_state->completed_at = now_unix_nanos();
     node_state->output = std::move(*output);
@@ -99,12 +99,14 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
       }
       if (Status s = emit_event(state.run_id, events, WorkflowPausedEvent{state.run_id, error}); !s.ok()) return s;
     } else if (attempt < retry_limit(definition, *node, task)) {
+      node_state = run.edit_node(node->id);
       node_state->status = NodeRunStatus::Pending;
       node_state->last_error = error;
       if (Status s = emit_event(state.run_id, events, NodeRetryScheduledEvent{node->id, attempt, error}); !s.ok()) {
         return s;
       }
     } else {
+      node_state = run.edit_node(node->id);
       node_state->last_error = error;
       node_state->completed_at = now_unix_nanos();
       if (failure_policy(definition, *node, task) == FailurePolicy::PauseForIntervention) {
@@ -112,8 +114,8 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
         std::string prompt = "Node '" + node->id + "' failed after " + std::to_string(attempt) +
                              " attempt(s). Reply with retry, skip, continue, or fail.";
         const InterventionRequest& raised =
-            raise_intervention(state, node->id, std::move(prompt), "step_failure:" + error);
-        state.status = WorkflowRunStatus::Paused;
+            run.raise_intervention(node->id, std::move(prompt), "step_failure:" + error);
+        run.set_status(WorkflowRunStatus::Paused);
         if (Status s = emit_event(state.run_id, events, InterventionRequestedEvent{raised.id, node->id, error});
             !s.ok()) {
           return s;
@@ -121,8 +123,8 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
       } else {
         const bool fail_run = failure_policy(definition, *node, task) == FailurePolicy::FailWorkflow;
         node_state->status = NodeRunStatus::Failed;
-        add_failed_node(state, node->id);
-        if (fail_run) state.status = WorkflowRunStatus::Failed;
+        run.add_failed_node(node->id);
+        if (fail_run) run.set_status(WorkflowRunStatus::Failed);
         if (Status s = emit_event(state.run_id, events, NodeFailedEvent{node->id, error}); !s.ok()) return s;
         if (fail_run) {
           if (Status s = emit_event(state.run_id, events, WorkflowCompletedEvent{state.run_id, state.status}); !s.ok()) {
@@ -133,7 +135,7 @@ Status RunDriver::execute_node(const WorkflowDefinition& definition, WorkflowRun
     }
   }
 
-  state.updated_at = now_unix_nanos();
+  run.set_updated_at(now_unix_nanos());
   return save_state(state);
 }
 

@@ -29,10 +29,10 @@ json::Value task_input(const TaskDefinition& task, const json::Object& values) {
 
 }  // namespace
 
-Result<NodeKindResult> RunDriver::run_node_kind(const WorkflowDefinition& /*definition*/,
-                                                WorkflowRunState& state, const WorkflowNodeDefinition& node,
-                                                const TaskDefinition* task, uint64_t attempt,
-                                                const std::string& session_id) {
+Result<NodeKindResult> RunDriver::run_node_kind(const WorkflowDefinition& /*definition*/, RunStateEditor& run,
+                                                const WorkflowNodeDefinition& node, const TaskDefinition* task,
+                                                uint64_t attempt, const std::string& session_id) {
+  const WorkflowRunState& state = run.state();
   const json::Object& values = state.context.values;
   if (std::holds_alternative<TaskNode>(node.kind)) return run_task_node(state, node, task, attempt, session_id);
 
@@ -64,10 +64,9 @@ Result<NodeKindResult> RunDriver::run_node_kind(const WorkflowDefinition& /*defi
 
   // A human gate asks a person and pauses the run; the answer completes the node later.
   const auto& gate = std::get<HumanGateNode>(node.kind);
-  raise_intervention(state, node.id, gate.prompt, kHumanGateReason);
-  mark_node(node.id);
-  if (NodeRunState* node_state = find_node_state(state, node.id)) node_state->status = NodeRunStatus::Paused;
-  state.status = WorkflowRunStatus::Paused;
+  run.raise_intervention(node.id, gate.prompt, kHumanGateReason);
+  if (NodeRunState* node_state = run.edit_node(node.id)) node_state->status = NodeRunStatus::Paused;
+  run.set_status(WorkflowRunStatus::Paused);
   return NodeKindResult(AttemptFailure{"Human intervention required"});
 }
 

@@ -15,10 +15,7 @@
 
 namespace tovi::core {
 
-RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {
-  // Every change the driver makes to a node state or a context value is marked where it is made.
-  saves_.state_writer.follow_changes();
-}
+RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {}
 
 Status RunDriver::save_state(const WorkflowRunState& state) {
   return runtime_.store_.save_state(state.run_id, state, saves_);
@@ -32,27 +29,26 @@ std::atomic<bool> full_walks{false};
 
 void RunDriver::set_full_walks_for_testing(bool on) { full_walks.store(on, std::memory_order_relaxed); }
 
-void RunDriver::mark_node(std::string_view node_id) {
-  saves_.state_writer.mark_node(node_id);
-  if (!view_.incremental) return;
-  if (std::optional<size_t> position = view_.index->position(node_id)) view_.marked.push_back(*position);
+RunStateEditor& RunDriver::edit(WorkflowRunState& state) {
+  if (!editor_ || &editor_->state() != &state) editor_.emplace(state, saves_.state_writer);
+  return *editor_;
 }
 
-RunDriver::DriveView& RunDriver::view(const WorkflowDefinition& definition, WorkflowRunState& state) {
-  if (view_.definition == &definition && view_.state == &state) return view_;
+RunDriver::DriveView& RunDriver::view(const WorkflowDefinition& definition, RunStateEditor& run) {
+  if (view_.definition == &definition && view_.run == &run) return view_;
   view_.definition = &definition;
-  view_.state = &state;
+  view_.run = &run;
   view_.index = std::make_unique<DefinitionIndex>(definition);
   view_.states.assign(definition.nodes.size(), nullptr);
   bool every_state = true;
   for (size_t i = 0; i < definition.nodes.size(); ++i) {
-    view_.states[i] = find_node_state(state, definition.nodes[i].id);
+    view_.states[i] = find_node_state(run.state(), definition.nodes[i].id);
     if (view_.states[i] == nullptr) every_state = false;
   }
   // Otherwise the walks meet a node or a source without a state, and fail as the full walks do.
   view_.incremental = every_state && view_.index->closed() && !full_walks.load(std::memory_order_relaxed);
   view_.frontier.clear();
-  view_.marked.clear();
+  run.clear_edited_nodes();
   if (view_.incremental) {
     for (size_t i = 0; i < definition.nodes.size(); ++i) {
       if (on_frontier(view_, i)) view_.frontier.insert(view_.frontier.end(), i);
@@ -82,13 +78,15 @@ void RunDriver::refresh_frontier(DriveView& view, size_t position) {
 }
 
 void RunDriver::refresh_marked(DriveView& view) {
-  for (size_t position : view.marked) refresh_frontier(view, position);
-  view.marked.clear();
+  for (std::string_view node_id : view.run->edited_nodes()) {
+    if (std::optional<size_t> position = view.index->position(node_id)) refresh_frontier(view, *position);
+  }
+  view.run->clear_edited_nodes();
 }
 
-NodeRunState* RunDriver::source_state(DriveView& view, const IndexedEdge& edge) {
+const NodeRunState* RunDriver::source_state(const DriveView& view, const IndexedEdge& edge) {
   if (edge.source) return view.states[*edge.source];
-  return find_node_state(*view.state, edge.edge->from);
+  return find_node_state(view.run->state(), edge.edge->from);
 }
 
 std::optional<size_t> RunDriver::next_candidate(DriveView& view, std::optional<size_t> after) {
@@ -98,6 +96,7 @@ std::optional<size_t> RunDriver::next_candidate(DriveView& view, std::optional<s
     if (next == view.frontier.end()) return std::nullopt;
     return *next;
   }
+  view.run->clear_edited_nodes();  // no frontier follows them
   const size_t next = after ? *after + 1 : 0;
   if (next >= view.states.size()) return std::nullopt;
   return next;
@@ -109,7 +108,7 @@ Result<RunDriver::Standing> RunDriver::standing(DriveView& view, size_t position
   if (node_state->status != NodeRunStatus::Pending) return Standing::Neither;
   const std::vector<IndexedEdge>& incoming = view.index->incoming(position);
   if (incoming.empty()) return Standing::Ready;
-  const json::Object& values = view.state->context.values;
+  const json::Object& values = view.run->state().context.values;
   bool fired = false;
   for (const IndexedEdge& edge : incoming) {
     const NodeRunState* source = source_state(view, edge);
@@ -145,49 +144,60 @@ Status RunDriver::emit_event(std::string_view run_id, std::vector<WorkflowEvent>
 
 
 Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, WorkflowRunState state) {
+  Result<WorkflowResponse> response = drive(definition, state);
+  // The view and the editor point into this call's definition and state: they end with it.
+  view_ = DriveView();
+  editor_.reset();
+  return response;
+}
+
+Result<WorkflowResponse> RunDriver::drive(const WorkflowDefinition& definition, WorkflowRunState& state) {
   std::vector<WorkflowEvent> events;
-  if (state.status == WorkflowRunStatus::Pending) {
-    state.status = WorkflowRunStatus::Running;
-    if (Status s = emit_event(state.run_id, events, WorkflowStartedEvent{definition.id, state.run_id}); !s.ok()) {
+  RunStateEditor& run = edit(state);
+  const WorkflowRunState& current = run.state();
+  if (current.status == WorkflowRunStatus::Pending) {
+    run.set_status(WorkflowRunStatus::Running);
+    if (Status s = emit_event(current.run_id, events, WorkflowStartedEvent{definition.id, current.run_id}); !s.ok()) {
       return std::move(s).take_error();
     }
   }
 
   for (;;) {
-    if (Status s = apply_resolved_interventions(definition, state, events); !s.ok()) return std::move(s).take_error();
+    if (Status s = apply_resolved_interventions(definition, run, events); !s.ok()) return std::move(s).take_error();
 
-    if (state.status == WorkflowRunStatus::Failed || state.status == WorkflowRunStatus::Completed ||
-        state.status == WorkflowRunStatus::CompletedWithFailures) {
+    if (current.status == WorkflowRunStatus::Failed || current.status == WorkflowRunStatus::Completed ||
+        current.status == WorkflowRunStatus::CompletedWithFailures) {
       break;
     }
-    if (state.status == WorkflowRunStatus::Paused) {
-      if (has_pending_intervention(state)) break;
-      state.status = WorkflowRunStatus::Running;
+    if (current.status == WorkflowRunStatus::Paused) {
+      if (has_pending_intervention(current)) break;
+      run.set_status(WorkflowRunStatus::Running);
     }
 
-    Result<bool> skipped = skip_unreachable_nodes(definition, state, events);
+    Result<bool> skipped = skip_unreachable_nodes(definition, run, events);
     if (!skipped.ok()) return std::move(skipped).take_error();
 
-    Result<std::vector<size_t>> ready = ready_positions(view(definition, state));
+    Result<std::vector<size_t>> ready = ready_positions(view(definition, run));
     if (!ready.ok()) return std::move(ready).take_error();
     if (ready->empty()) {
       if (*skipped) continue;
-      if (Status s = finalize_run(state, events); !s.ok()) return std::move(s).take_error();
+      if (Status s = finalize_run(run, events); !s.ok()) return std::move(s).take_error();
       break;
     }
 
     for (size_t position : *ready) {
       const std::string& node_id = definition.nodes[position].id;
-      if (state.status == WorkflowRunStatus::Paused || state.status == WorkflowRunStatus::Failed) break;
-      if (Status s = emit_event(state.run_id, events, NodeReadyEvent{node_id}); !s.ok()) {
+      if (current.status == WorkflowRunStatus::Paused || current.status == WorkflowRunStatus::Failed) break;
+      if (Status s = emit_event(current.run_id, events, NodeReadyEvent{node_id}); !s.ok()) {
         return std::move(s).take_error();
       }
-      if (Status s = execute_node(definition, state, events, node_id); !s.ok()) return std::move(s).take_error();
+      if (Status s = execute_node(definition, run, events, node_id); !s.ok()) return std::move(s).take_error();
     }
   }
 
-  state.updated_at = now_unix_nanos();
-  if (Status s = save_state(state); !s.ok()) return std::move(s).take_error();
+  run.set_updated_at(now_unix_nanos());
+  if (Status s = save_state(current); !s.ok()) return std::move(s).take_error();
+  // The drive is over: the state is taken apart for the response.
   WorkflowResponse response;
   response.workflow_id = state.workflow_id;
   response.run_id = state.run_id;
@@ -197,25 +207,25 @@ Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, Wor
   return response;
 }
 
-Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
+Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definition, RunStateEditor& run,
                                                std::vector<WorkflowEvent>& events) {
-  std::vector<InterventionRequest> interventions = std::move(state.pending_interventions);
-  state.pending_interventions.clear();
+  const std::string& run_id = run.state().run_id;
+  std::vector<InterventionRequest> interventions = std::move(run.pending_interventions());
+  run.pending_interventions().clear();
   for (InterventionRequest& intervention : interventions) {
     if (intervention.status == InterventionStatus::Pending) {
-      state.pending_interventions.push_back(std::move(intervention));
+      run.pending_interventions().push_back(std::move(intervention));
       continue;
     }
-    if (Status s = emit_event(state.run_id, events, InterventionResolvedEvent{intervention.id, intervention.node_id});
+    if (Status s = emit_event(run_id, events, InterventionResolvedEvent{intervention.id, intervention.node_id});
         !s.ok()) {
       return s;
     }
-    DriveView& indexed = view(definition, state);
+    DriveView& indexed = view(definition, run);
     std::optional<size_t> position = indexed.index->position(intervention.node_id);
     if (!position) return fail(node_not_found_message(intervention.node_id));
     const WorkflowNodeDefinition* node = &definition.nodes[*position];
-    NodeRunState* node_state = indexed.states[*position];
-    mark_node(node->id);
+    NodeRunState* node_state = run.edit_node(node->id);
     const std::string text = intervention.response.value_or(std::string());
 
     if (intervention.reason == kHumanGateReason) {
@@ -230,39 +240,38 @@ Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definit
         node_state->last_error.reset();
         key = node_state->output_key;
       }
-      saves_.state_writer.mark_value(key);
-      state.context.values.insert_or_assign(key, std::move(answer));
-      if (Status s = emit_event(state.run_id, events, NodeCompletedEvent{node->id, key}); !s.ok()) return s;
+      run.set_value(key, std::move(answer));
+      if (Status s = emit_event(run_id, events, NodeCompletedEvent{node->id, key}); !s.ok()) return s;
       continue;
     }
 
     const std::string word = ascii_lowercase(trim_white_space(text));
     if (word == "retry") {
       if (node_state != nullptr) node_state->status = NodeRunStatus::Pending;
-      state.status = WorkflowRunStatus::Running;
+      run.set_status(WorkflowRunStatus::Running);
     } else if (word == "skip") {
       if (node_state != nullptr) {
         node_state->status = NodeRunStatus::Skipped;
         node_state->completed_at = now_unix_nanos();
       }
-      state.status = WorkflowRunStatus::Running;
-      if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node->id}); !s.ok()) return s;
+      run.set_status(WorkflowRunStatus::Running);
+      if (Status s = emit_event(run_id, events, NodeSkippedEvent{node->id}); !s.ok()) return s;
     } else {
       // "continue" goes on without the node; any other answer fails the run as well.
       if (node_state != nullptr) {
         node_state->status = NodeRunStatus::Failed;
         node_state->completed_at = now_unix_nanos();
       }
-      add_failed_node(state, node->id);
-      state.status = word == "continue" ? WorkflowRunStatus::Running : WorkflowRunStatus::Failed;
+      run.add_failed_node(node->id);
+      run.set_status(word == "continue" ? WorkflowRunStatus::Running : WorkflowRunStatus::Failed);
     }
   }
   return ok_status();
 }
 
-Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
+Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definition, RunStateEditor& run,
                                                std::vector<WorkflowEvent>& events) {
-  DriveView& indexed = view(definition, state);
+  DriveView& indexed = view(definition, run);
   bool skipped_any = false;
   // A node skipped here may leave the nodes its edges lead to unreachable: those after it are
   // looked at further on in this walk, those before it in the next one.
@@ -271,10 +280,10 @@ Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definit
     if (!stands.ok()) return std::move(stands).take_error();
     if (*stands != Standing::Unreachable) continue;
     const WorkflowNodeDefinition& node = definition.nodes[*at];
-    mark_node(node.id);
-    indexed.states[*at]->status = NodeRunStatus::Skipped;
-    indexed.states[*at]->completed_at = now_unix_nanos();
-    if (Status s = emit_event(state.run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
+    NodeRunState* node_state = run.edit_node(node.id);
+    node_state->status = NodeRunStatus::Skipped;
+    node_state->completed_at = now_unix_nanos();
+    if (Status s = emit_event(run.state().run_id, events, NodeSkippedEvent{node.id}); !s.ok()) {
       return std::move(s).take_error();
     }
     skipped_any = true;
@@ -282,12 +291,13 @@ Result<bool> RunDriver::skip_unreachable_nodes(const WorkflowDefinition& definit
   return skipped_any;
 }
 
-Status RunDriver::finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events) {
+Status RunDriver::finalize_run(RunStateEditor& run, std::vector<WorkflowEvent>& events) {
+  const WorkflowRunState& state = run.state();
   if (has_pending_intervention(state)) {
-    state.status = WorkflowRunStatus::Paused;
+    run.set_status(WorkflowRunStatus::Paused);
     return emit_event(state.run_id, events, WorkflowPausedEvent{state.run_id, "Waiting for intervention"});
   }
-  state.status = state.failed_nodes.empty() ? WorkflowRunStatus::Completed : WorkflowRunStatus::CompletedWithFailures;
+  run.set_status(state.failed_nodes.empty() ? WorkflowRunStatus::Completed : WorkflowRunStatus::CompletedWithFailures);
   return emit_event(state.run_id, events, WorkflowCompletedEvent{state.run_id, state.status});
 }
 

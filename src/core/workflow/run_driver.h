@@ -5,18 +5,19 @@
 //   Result<WorkflowResponse> response = driver.drive_run(std::move(definition), std::move(state));
 //
 // A driver borrows the runtime's registries, store, task runner and listener; it must not outlive
-// the runtime and runs on the runtime's thread only. For the definition and state it works on it
-// indexes the definition and finds each node's state once (at its first step) and keeps both while
-// the steps are given the same definition and state objects; the node-state map must not gain or
-// lose entries meanwhile (a drive never adds or removes one). It keeps the buffers of its saves
-// across them.
+// the runtime and runs on the runtime's thread only. The steps change the run state only through
+// the driver's editor of it (`edit`, a RunStateEditor), which marks every change for the saves.
+// For the definition and editor it works on it indexes the definition and finds each node's state
+// once (at its first step) and keeps both while the steps are given the same definition and
+// editor; the node-state map must not gain or lose entries meanwhile (a drive never adds or
+// removes one). It keeps the buffers of its saves across them.
 //
 // When every node has a state of its own and every edge into a node comes from a node, the driver
 // also keeps the frontier: the pending nodes whose incoming edges all come from finished nodes.
 // Only they can be skipped or ready, so the skip walk and the ready set look at them alone, in
-// node order, and find what a walk over every node finds. Node states change only where the driver
-// marks them (`mark_node`, which the run-state writer needs as well); a marked node and the nodes
-// its edges lead to are looked at again before the frontier is next used.
+// node order, and find what a walk over every node finds. Node states change only through the
+// editor, which lists the nodes it handed out (`edited_nodes`); such a node and the nodes its
+// edges lead to are looked at again before the frontier is next used.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 #include "base/result.h"
 #include "core/workflow/definition_index.h"
+#include "core/workflow/run_state_edits.h"
 #include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
@@ -41,24 +43,29 @@ class RunDriver {
   // has finished or waits for a person; then saves the state. Takes both over.
   Result<WorkflowResponse> drive_run(WorkflowDefinition definition, WorkflowRunState state);
 
+  // The driver's editor of `state`, through which the steps below change it: made at the first
+  // call for this state object, the same one afterwards. Its changes are marked for this driver's
+  // saves.
+  RunStateEditor& edit(WorkflowRunState& state);
+
   // Applies every resolved intervention to its node and drops it from the pending list.
-  Status apply_resolved_interventions(const WorkflowDefinition& definition, WorkflowRunState& state,
+  Status apply_resolved_interventions(const WorkflowDefinition& definition, RunStateEditor& run,
                                       std::vector<WorkflowEvent>& events);
   // Skips each pending node whose incoming edges all come from finished nodes and none fired;
   // true when it skipped one.
-  Result<bool> skip_unreachable_nodes(const WorkflowDefinition& definition, WorkflowRunState& state,
+  Result<bool> skip_unreachable_nodes(const WorkflowDefinition& definition, RunStateEditor& run,
                                       std::vector<WorkflowEvent>& events);
   // Nothing is ready: pauses the run when an intervention waits, else completes it.
-  Status finalize_run(WorkflowRunState& state, std::vector<WorkflowEvent>& events);
+  Status finalize_run(RunStateEditor& run, std::vector<WorkflowEvent>& events);
 
   // One attempt of one node: start, kind's work, outcome (success, retry, failure policy, pause),
   // save.
-  Status execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
-                      std::vector<WorkflowEvent>& events, std::string_view node_id);
+  Status execute_node(const WorkflowDefinition& definition, RunStateEditor& run, std::vector<WorkflowEvent>& events,
+                      std::string_view node_id);
 
   // The kind-specific work of one attempt. The error ("Workflow node '{}' is missing a task.") ends
   // the node's execution; a failure is an ordinary outcome.
-  Result<NodeKindResult> run_node_kind(const WorkflowDefinition& definition, WorkflowRunState& state,
+  Result<NodeKindResult> run_node_kind(const WorkflowDefinition& definition, RunStateEditor& run,
                                        const WorkflowNodeDefinition& node, const TaskDefinition* task,
                                        uint64_t attempt, const std::string& session_id);
 
@@ -72,10 +79,6 @@ class RunDriver {
   // Saves the state (state.json, then interventions.json) through the driver's kept buffers.
   Status save_state(const WorkflowRunState& state);
 
-  // Tells the driver that the state of this node is about to change (before the save that
-  // writes the change).
-  void mark_node(std::string_view node_id);
-
   // Makes every driver walk all nodes for the skip walk and the ready set, as a check of the
   // frontier (for tests).
   static void set_full_walks_for_testing(bool on);
@@ -84,18 +87,20 @@ class RunDriver {
   // The definition's index and the state of each node by position (null where a node has none).
   struct DriveView {
     const WorkflowDefinition* definition = nullptr;
-    WorkflowRunState* state = nullptr;
+    RunStateEditor* run = nullptr;
     std::unique_ptr<DefinitionIndex> index;
-    std::vector<NodeRunState*> states;
-    // The frontier (see above), kept when `incremental`; `marked` lists the positions whose state
-    // changed since the frontier was last brought up to date.
+    std::vector<const NodeRunState*> states;
+    // The frontier (see above), kept when `incremental`; the editor's edited nodes are those whose
+    // state changed since the frontier was last brought up to date.
     bool incremental = false;
     std::set<size_t> frontier;
-    std::vector<size_t> marked;
   };
-  DriveView& view(const WorkflowDefinition& definition, WorkflowRunState& state);
+  // drive_run on the definition and state it took over.
+  Result<WorkflowResponse> drive(const WorkflowDefinition& definition, WorkflowRunState& state);
+
+  DriveView& view(const WorkflowDefinition& definition, RunStateEditor& run);
   // The state of an incoming edge's source node, or null.
-  static NodeRunState* source_state(DriveView& view, const IndexedEdge& edge);
+  static const NodeRunState* source_state(const DriveView& view, const IndexedEdge& edge);
 
   // Where a node stands for the skip walk and the ready set: a pending node with no incoming edge
   // is ready; a pending node whose incoming edges all come from finished nodes is ready when one of
@@ -111,7 +116,7 @@ class RunDriver {
   Result<std::vector<size_t>> ready_positions(DriveView& view);
 
   // The frontier: whether the node at `position` belongs to it; puts it in or takes it out, and
-  // the nodes its edges lead to; brings every marked node up to date.
+  // the nodes its edges lead to; brings every edited node up to date.
   static bool on_frontier(const DriveView& view, size_t position);
   static void refresh_frontier(DriveView& view, size_t position);
   static void refresh_marked(DriveView& view);
@@ -122,6 +127,7 @@ class RunDriver {
   const WorkflowRuntime& runtime_;
   DriveView view_;
   StateSaveBuffers saves_;
+  std::optional<RunStateEditor> editor_;
 };
 
 }  // namespace tovi::core

@@ -13,10 +13,11 @@
 // member texts are kept joined in chunks (KeptMembers), so `gather` gives the document as a few
 // dozen pieces for a file write without joining the whole text again.
 //
-// A caller that knows what it changes (the run driver) may say so instead: after
-// follow_changes(), only the node states and context values marked since the last write (and new
-// ones) are compared and written again; the others are taken as they were. Pieces are kept for one
-// run at a time: a state of another run (by run_id) starts them afresh.
+// A caller that changes the state through a RunStateEditor (the run driver) says what it changes
+// instead: once an editor follows the writer, only the node states and context values the editor
+// marked since the last write (and new ones) are compared and written again; the others are taken
+// as they were. Marks come from the editor alone. Pieces are kept for one run at a time: a state of
+// another run (by run_id) starts them afresh.
 //
 // Checking compares every text a write gives with a fresh write of the whole state and stops the
 // process at the first difference (a change that was not marked would otherwise go to the file).
@@ -48,11 +49,6 @@ class RunStateText {
   // writer's kept texts and stay valid until its next write or gather.
   const std::vector<std::string_view>& gather(const WorkflowRunState& state);
 
-  // From now on the caller marks every node state and context value it changes between writes.
-  void follow_changes() { following_ = true; }
-  void mark_node(std::string_view node_id);
-  void mark_value(std::string_view key);
-
   // The first difference between the text of the last write or gather and a fresh write of
   // `state`, as a message naming the byte and the texts there; none when they are the same bytes.
   std::optional<std::string> difference(const WorkflowRunState& state) const;
@@ -61,6 +57,12 @@ class RunStateText {
   static void set_checking_for_testing(bool on);
 
  private:
+  // From now on every node state and context value changed between writes is marked.
+  friend class RunStateEditor;
+  void follow_changes() { following_ = true; }
+  void mark_node(std::string_view node_id);
+  void mark_value(std::string_view key);
+
   template <typename Record>
   struct Piece {
     Record record;

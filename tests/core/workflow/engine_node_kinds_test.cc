@@ -169,7 +169,8 @@ TEST_F(EngineNodeKindTest, ExecuteNodeErrorsLeaveTheRunUntouched) {
                                          {"stateless", "Missing node state for 'stateless'.", 0},
                                          {"none", "Workflow node 'none' is missing a task.", 1},
                                          {"both", "Workflow node 'both' is missing a task.", 2}}) {
-    Status s = RunDriver(*runtime).execute_node(def, state, events, c.node);
+    RunDriver driver(*runtime);
+    Status s = driver.execute_node(def, driver.edit(state), events, c.node);
     ASSERT_FALSE(s.ok()) << c.node;
     EXPECT_EQ(s.error(), c.error);
     EXPECT_EQ(events.size(), c.events) << c.node;
@@ -188,7 +189,8 @@ TEST_F(EngineNodeKindTest, ATaskWithoutARunInputGetsAnEmptyObject) {
   state.run_id = "wf-manual";
   state.node_states["a"].node_id = "a";
   std::vector<WorkflowEvent> events;
-  ASSERT_TRUE(RunDriver(*runtime).execute_node(def, state, events, "a").ok());
+  RunDriver driver(*runtime);
+  ASSERT_TRUE(driver.execute_node(def, driver.edit(state), events, "a").ok());
   ASSERT_EQ(runner->calls.size(), 1u);
   EXPECT_EQ(runner->calls[0].prompt, "Do it");
   EXPECT_EQ(runner->calls[0].task_id, "i");

@@ -1,12 +1,13 @@
-// The code examples in the header comments of core/workflow/task_runner.h and
-// core/workflow/conditions.h, compiled and run (tests/checks/header_examples.py checks that every
-// code line of those examples stands here).
+// The code examples in the header comments of the workflow headers marked "(examples compiled in
+// tests/core/workflow/header_examples_test.cc)", compiled and run (tests/checks/header_examples.py
+// checks that every code line of those examples stands here).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string_view>
 
 #include "core/workflow/conditions.h"
+#include "core/workflow/run_state_edits.h"
 #include "core/workflow/task_runner.h"
 #include "json/reader.h"
 
@@ -44,6 +45,24 @@ TEST(WorkflowHeaderExamples, ThreeConditions) {
   EXPECT_TRUE(evaluate_condition("input.priority == 'high'", values));
   EXPECT_FALSE(evaluate_condition("context.review.approved", values));
   EXPECT_TRUE(evaluate_condition("!review.approved", values));
+}
+
+// --- core/workflow/run_state_edits.h ----------------------------------------------------------
+TEST(WorkflowHeaderExamples, EditsThroughTheEditorReachTheText) {
+  WorkflowRunState state;
+  state.run_id = "wf-1";
+  state.node_states["review"].node_id = "review";
+  RunStateText writer;
+  std::string text;
+  writer.write(state, text);
+  RunStateEditor run(state, writer);
+  if (NodeRunState* review = run.edit_node("review")) review->status = NodeRunStatus::Running;
+  run.set_value("review", json::Value("approved"));
+  run.set_status(WorkflowRunStatus::Paused);
+  writer.write(state, text);
+  EXPECT_EQ(text, state.to_json_pretty());
+  EXPECT_EQ(state.node_states.at("review").status, NodeRunStatus::Running);
+  EXPECT_EQ(run.edit_node("absent"), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/workflow/run_state_text.h"
 
+#include "core/workflow/run_state_edits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,7 +102,7 @@ TEST(RunStateText, EveryTextIsTheWholeStatesText) {
   }
 }
 
-// A writer that follows its caller's marks keeps its pieces for one run: a state of another run
+// A writer that follows an editor's marks keeps its pieces for one run: a state of another run
 // with the same node ids and keys is written whole, marks or not.
 TEST(RunStateText, PiecesAreKeptForOneRunAtATime) {
   WorkflowRunState first;
@@ -112,7 +114,8 @@ TEST(RunStateText, PiecesAreKeptForOneRunAtATime) {
   second.node_states["a"].output = json::Value("second");
   second.context.values["a"] = json::Value("second");
   RunStateText writer;
-  writer.follow_changes();
+  WorkflowRunState edited;
+  RunStateEditor follows(edited, writer);
   std::string text;
   for (const WorkflowRunState* state : {&first, &second, &first}) {
     writer.write(*state, text);
@@ -120,16 +123,16 @@ TEST(RunStateText, PiecesAreKeptForOneRunAtATime) {
   }
 }
 
-// A writer that follows its caller's marks through a long run: node states and values change, come
+// A writer that follows an editor's marks through a long run: node states and values change, come
 // and go in scattered key order, far more of them than one kept chunk holds; every text is the
-// whole state's text, with and without checking.
+// whole state's text, with and without checking (always on in builds with debug checks).
 TEST(RunStateText, MarkedChangesOfALongRunGiveTheWholeText) {
   for (bool checking : {false, true}) {
     RunStateText::set_checking_for_testing(checking);
     WorkflowRunState state;
     state.run_id = "wf-long";
     RunStateText writer;
-    writer.follow_changes();
+    RunStateEditor run(state, writer);
     std::string text;
     const int n = 300;
     for (int i = 0; i < n; ++i) state.node_states["n" + std::to_string(i)] = node("n" + std::to_string(i), NodeRunStatus::Pending);
@@ -137,14 +140,15 @@ TEST(RunStateText, MarkedChangesOfALongRunGiveTheWholeText) {
     ASSERT_EQ(text, state.to_json_pretty());
     for (int step = 0; step < n; ++step) {
       const std::string id = "n" + std::to_string((step * 7) % n);
-      writer.mark_node(id);
-      writer.mark_value(id);
-      state.node_states[id] = node(id, NodeRunStatus::Completed, json::Value(static_cast<uint64_t>(step)));
-      state.context.values[id] = json::Value(static_cast<uint64_t>(step));
+      const NodeRunState changed = node(id, NodeRunStatus::Completed, json::Value(static_cast<uint64_t>(step)));
+      if (NodeRunState* kept = run.edit_node(id)) {
+        *kept = changed;
+      } else {
+        state.node_states[id] = changed;  // a node state that comes back
+      }
+      run.set_value(id, json::Value(static_cast<uint64_t>(step)));
       if (step % 5 == 4) {  // one value and one node state go
         const std::string gone = "n" + std::to_string((step * 11) % n);
-        writer.mark_node(gone);
-        writer.mark_value(gone);
         state.node_states.erase(gone);
         state.context.values.erase(gone);
       }
@@ -155,40 +159,41 @@ TEST(RunStateText, MarkedChangesOfALongRunGiveTheWholeText) {
   RunStateText::set_checking_for_testing(false);
 }
 
-// A change the caller did not mark would be missed by the kept text: checking stops the write
-// instead. The same change, marked, is written.
+// A change made past the editor is not marked, so the kept text would miss it: checking stops the
+// write instead. The same change made through the editor is written.
 TEST(RunStateTextDeathTest, AnUnmarkedChangeStopsTheWrite) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* change;
-    const char* node;   // the node state it changes, or ""
-    const char* value;  // the context value it changes, or ""
-    std::function<void(WorkflowRunState&)> apply;
+    std::function<void(WorkflowRunState&)> unmarked;
+    std::function<void(RunStateEditor&)> marked;
   } cases[] = {
-      {"a node's attempts", "a", "", [](WorkflowRunState& s) { s.node_states["a"].attempts = 2; }},
-      {"a node's output, by a float's sign alone", "b", "",
-       [](WorkflowRunState& s) { s.node_states["b"].output = json::Value(-0.0); }},
-      {"a context value", "", "a", [](WorkflowRunState& s) { s.context.values["a"] = json::Value("changed"); }},
+      {"a node's attempts", [](WorkflowRunState& s) { s.node_states["a"].attempts = 2; },
+       [](RunStateEditor& run) { run.edit_node("a")->attempts = 2; }},
+      {"a node's output, by a float's sign alone",
+       [](WorkflowRunState& s) { s.node_states["b"].output = json::Value(-0.0); },
+       [](RunStateEditor& run) { run.edit_node("b")->output = json::Value(-0.0); }},
+      {"a context value", [](WorkflowRunState& s) { s.context.values["a"] = json::Value("changed"); },
+       [](RunStateEditor& run) { run.set_value("a", json::Value("changed")); }},
   };
   RunStateText::set_checking_for_testing(true);
   for (const Case& c : cases) {
-    for (bool marked : {false, true}) {
+    for (bool through_editor : {false, true}) {
       WorkflowRunState state;
       state.run_id = "wf-1";
       state.node_states["a"] = node("a", NodeRunStatus::Completed, json::Value("first"));
       state.node_states["b"] = node("b", NodeRunStatus::Completed, json::Value(0.0));
       state.context.values["a"] = json::Value("first");
       RunStateText writer;
-      writer.follow_changes();
+      RunStateEditor run(state, writer);
       std::string text;
       writer.write(state, text);
-      c.apply(state);
-      if (marked) {
-        if (*c.node) writer.mark_node(c.node);
-        if (*c.value) writer.mark_value(c.value);
+      if (through_editor) {
+        c.marked(run);
         writer.write(state, text);
         EXPECT_EQ(text, state.to_json_pretty()) << c.change;
       } else {
+        c.unmarked(state);
         EXPECT_DEATH(writer.write(state, text), "differs from a fresh write of run 'wf-1' at byte [0-9]+ \\(a change")
             << c.change;
       }
