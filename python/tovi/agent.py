@@ -158,6 +158,45 @@ class ToviAgent(ExportedObject):
     a new session id, or another name, to start over). Memory is recalled once, when a session
     opens. Two agents of the same name and root share their files: do not run them at once.
 
+    The system message of a new session is the agent's text around ``system_prompt``::
+
+        You are <name>.
+        <system_prompt> Use tools via JSON calls when needed.
+        <loop instructions>
+        Available tools: <JSON object: each tool's name -> {"description": ..., "parameters": ...}>
+        Agent workspace: <the agent's folder>
+        Current task workspace: <the run's task folder>
+        - When using write_file or read_file, use simple relative paths (e.g. "note.md", ...
+
+    (the last line goes on telling the model that paths are resolved relative to the task
+    folder), then, when memory was recalled for the session, a blank line, "## Memory Context"
+    and one line "- [<kind>] <content>" per entry. The loop instructions are a fixed text (work
+    in a loop until a final reply is ready; prefer native tool calls, else answer with only
+    {"tool": "tool_name", "args": {...}}; finish in plain text); a ``system_prompt`` holding a
+    section ``<tovi:agentic-loop>...</tovi:agentic-loop>`` gives its own instead, and the
+    section is taken out of the prompt's text.
+
+    Built-in tools. Every agent has three tools besides the host's (a host tool of the same name
+    replaces one); their arguments are JSON objects:
+
+    - ``read_file`` {"path": text}: the file's whole text, or "File not found." (missing, not a
+      regular file, unreadable or not UTF-8);
+    - ``write_file`` {"path": text, "content": text}: replaces the file's whole content, making
+      missing folders, and answers "File written.";
+    - ``exec`` {"cmd": text}: runs ``/bin/sh -c <cmd>`` in the task folder, with the host's
+      standard input and environment, and answers "stdout: <out>\\nstderr: <err>\\nrc: <exit
+      code>" (a process ended by a signal gives minus the signal's number; each output keeps its
+      first 8 MiB, and a note says when it was cut), or "Exec error: ..." when the command cannot
+      be started. There is no time limit, whatever its description ("Execute shell command
+      safely.") suggests: the run waits until the command has ended and closed its outputs, so
+      a command that never ends holds the agent's worker for ever.
+
+    Paths are relative to the run's task folder (``tasks/<session key>/``, or a workflow node's
+    task folder) and must stay inside it: an absolute path, or one that ".." or a symbolic link
+    leads out of, is refused with a text beginning "Error: ". Arguments of another form answer
+    "Error: failed to parse tool arguments: ...". A tool never fails the run: every outcome is
+    a result text that the model reads.
+
     Runs. ``run`` answers the final text; runs never raise for the agent's own failures (model,
     tools, set-up): those come back as the answer text. Runs of one agent are served one at a time,
     in the order they were started; several agents run in parallel. Each ``async`` method has a

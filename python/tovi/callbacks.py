@@ -80,15 +80,30 @@ class ToviLlmHandler:
         """Answers the conversation.
 
         ``model`` is the agent's model text. ``messages_json`` is a JSON array of
-        {"role": "System"|"User"|"Assistant"|"Tool", "content": ..., "tool_call_id"?: ...};
-        ``tools_json`` a JSON array of {"name": ..., "description": ... or null}.
+        {"role": "System"|"User"|"Assistant"|"Tool", "content": ..., "tool_call_id"?: ...}: the
+        session so far, opened by the system message the agent wrote when the session was new
+        (see ToviAgent's help for its text), then the user's messages, the model's answers and
+        the tools' results (a "Tool" message carries the call's id when the call had one).
+
+        ``tools_json`` is a JSON array of {"name": ..., "description": ...}, one item per tool the
+        model may call, sorted by name: names and descriptions only. The tools' argument schemas
+        are not in it; the system message lists them after "Available tools: ", as a JSON object
+        mapping each name to {"description": ..., "parameters": its JSON Schema}. Every agent has
+        the built-in tools read_file {"path"}, write_file {"path", "content"} and exec {"cmd"}
+        (see ToviAgent's help); a host tool of the same name replaces the built-in one.
 
         The reply is read as a response record {"content": str, "tool_calls": [str, ...],
         "model": str, "usage"?: {...}, "finish_reason"?: str}, each tool call a JSON text
         {"id": ..., "function": {"name": ..., "arguments": ...}}; or loosely as any JSON object
         with "content" and "tool_calls" (whose elements may be objects); any other text is the
-        answer itself. A tool call may also be written into the answer text as
-        {"tool": name, "args": {...}}.
+        answer itself. A call's "arguments" may be the JSON object itself or its JSON text (a
+        text that reads as JSON is read; any other text reaches the tool as a JSON string). A
+        tool call may also be written into the answer text as {"tool": name, "args": {...}}; a
+        reply that is nothing but that object is read as a JSON object without "content", an
+        empty answer, so write it inside "content" or with other text around it.
+        The agent runs the calls of a reply one after another and asks the model again with their
+        results; a reply without a tool call is the turn's answer, and one that is also empty or
+        blank counts as an error (the turn's third error ends it).
         """
         raise NotImplementedError
 
@@ -101,9 +116,10 @@ class ToviToolHandler:
                 sessions_dir: str) -> str:
         """Runs one call of the tool ``tool_name``; the return value is the tool's result text.
 
-        ``arguments_json`` holds the arguments as compact JSON; ``workspace_dir`` is the run's
-        current task folder (where relative paths belong), ``agent_dir`` and ``sessions_dir`` the
-        agent's folders.
+        ``arguments_json`` holds the arguments the model gave, as compact JSON (object members in
+        ascending key order; "null" when the model gave none); they are not checked against the
+        tool's parameters_json. ``workspace_dir`` is the run's current task folder (where
+        relative paths belong), ``agent_dir`` and ``sessions_dir`` the agent's folders.
         """
         raise NotImplementedError
 

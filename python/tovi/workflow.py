@@ -89,15 +89,22 @@ class ToviWorkflowRuntime(ExportedObject):
     An agent is named by the id set with ``ToviAgent.configure_workflow`` (by default its name); a
     capabilities target needs exactly one agent having all of them. The prompt's ``{{ name }}``
     placeholders come from the task input and the run's context (``input`` is the run input, each
-    node's output stands under its output key).
+    node's output stands under its output key); a text value goes in as it is, any other value as
+    compact JSON. A prompt without any "{{" gets the task input (unless it is null or an empty
+    object) appended after "Workflow input:". Without input_bindings the task input is the run
+    input.
+
+    Nothing found is no error: a placeholder that finds nothing (or finds null) gives the empty
+    text, and an input binding or a transform's ``input_key`` that finds nothing gives null; the
+    run goes on with that.
 
     The run's context holds the run input under "input" and each finished node's output under the
     node's output key: the node's ``output_key``, else its task's ``output_key``, else the node id.
     A task node's output is {"content": the agent's answer, "agent_id", "session_id", "attempt"}
     (or what its output transform makes of it); a human gate's {"approved", "response"}; a
     decision's {"matched": true or false}; a join's {"joined": [the nodes whose edges into it
-    fired]}. Input bindings, a transform's ``input_key`` and
-    conditions are dotted paths into that context ("draft.content", "ok.approved").
+    fired]}. Input bindings, a transform's ``input_key`` and conditions are dotted paths into that
+    context ("draft.content", "ok.approved").
 
     A workflow (one per item of ``workflows_json``; ``id`` and ``name`` are required)::
 
