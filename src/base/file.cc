@@ -101,10 +101,17 @@ Status rename_over(int dir_fd, const std::string& temp, std::string_view target)
   return Error{os_error_text(saved)};
 }
 
-// Closes the descriptor of a written temporary file (where a delayed write error shows) and
-// removes the temporary name when that fails.
-Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp) {
-  if (::close(fd.release()) == 0) return ok_status();
+// Closes the descriptor of a written temporary file before its rename (a delayed write error
+// shows then) and removes the temporary name when that fails. With `keep_open` (the identity is
+// learnt after the rename) a duplicate is closed instead, which reports the same, and `fd` stays
+// open; when no duplicate can be made, `fd` itself is closed and `keep_open` becomes false.
+Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp, bool& keep_open) {
+  int to_close = keep_open ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (to_close < 0) {
+    keep_open = false;
+    to_close = fd.release();
+  }
+  if (::close(to_close) == 0) return ok_status();
   int saved = errno;
   ::unlinkat(dir_fd, temp.c_str(), 0);
   return Error{os_error_text(saved)};
@@ -112,18 +119,33 @@ Status close_written(UniqueFd& fd, int dir_fd, const std::string& temp) {
 
 using Pieces = std::span<const std::string_view>;
 
+size_t total_size(Pieces pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                       static_cast<int64_t>(st.st_size),
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
-// The identity of a written temporary file, which its naming and the rename leave as it is.
-void learn_identity(int fd, std::optional<FileIdentity>* identity) {
-  if (identity == nullptr) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) *identity = identity_of(st);
-  else identity->reset();
+// Renames the written temporary file over the target, closing it first (see close_written). With
+// `identity`, it then gives the identity of the file now in place, taken from the still open
+// descriptor after the rename, whose change of the file's change time it so includes; nothing when
+// it cannot be learnt, or when the file no longer has the `size` written (someone wrote to it).
+Status close_and_rename(UniqueFd& fd, int dir_fd, const std::string& temp, std::string_view target, size_t size,
+                        std::optional<FileIdentity>* identity) {
+  bool keep_open = identity != nullptr;
+  if (Status closed = close_written(fd, dir_fd, temp, keep_open); !closed.ok()) return closed;
+  if (Status renamed = rename_over(dir_fd, temp, target); !renamed.ok()) return renamed;
+  if (keep_open) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size == static_cast<off_t>(size)) *identity = identity_of(st);
+  }
+  return ok_status();
 }
 
 // Everything from the descriptor's position to its end; `st` (when known) sizes the buffer.
@@ -190,7 +212,6 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
     return errno_error();
   }
   if (Status written = write_all(fd.get(), bytes); !written.ok()) return written;
-  learn_identity(fd.get(), identity);
   for (;;) {
     std::string temp = temp_name(target);
     int error = link_unnamed(fd.get(), dir_fd, temp.c_str());
@@ -200,8 +221,7 @@ Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_
       return ok_status();
     }
     if (error != 0) return Error{os_error_text(error)};
-    if (Status closed = close_written(fd, dir_fd, temp); !closed.ok()) return closed;
-    return rename_over(dir_fd, temp, target);
+    return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), identity);
   }
 }
 
@@ -221,9 +241,7 @@ Status replace_through_named_file(int dir_fd, std::string_view target, Pieces by
       ::unlinkat(dir_fd, temp.c_str(), 0);
       return written;
     }
-    learn_identity(fd.get(), identity);
-    if (Status closed = close_written(fd, dir_fd, temp); !closed.ok()) return closed;
-    return rename_over(dir_fd, temp, target);
+    return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), identity);
   }
 }
 

@@ -17,15 +17,22 @@
 
 namespace tovi {
 
-// One version of a file: the file itself (device and inode), its size and the time of its last
-// change in nanoseconds. Another file put in its place, or a write to it, shows another identity,
-// as far as the file system's clock can tell: a write in place that keeps the size, in the same
-// tick of a coarse clock as the one before, would not.
+// One version of a file, as the file system tells it: the file itself (device and inode), its
+// size, and the times of its last modification and of its last change (st_ctim), in nanoseconds.
+// The change time moves with every write, truncation, time stamp change, link and rename, and no
+// user can set it back (only the system clock can): a file edited in place, truncated and
+// rewritten, or removed and made again (even under the same inode number), at the same size and
+// with its old modification time put back, still shows another identity. What the clock cannot
+// tell apart stays unseen: where the file system stamps changes with the kernel's coarse clock,
+// two versions of one size made within one tick of it (a few milliseconds) can show one identity
+// (Linux 6.13 and later give ext4, XFS, Btrfs and tmpfs files a finer time for a change made
+// after a look at the file, which the library's own writes take).
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
 
   bool operator==(const FileIdentity&) const = default;
 };
@@ -88,8 +95,9 @@ Status write_file_atomic_making_folder(const std::filesystem::path& path, std::s
 
 // The same for a document given as pieces, written in their order without being joined first:
 // the file holds exactly the bytes of the joined pieces. With `written`, a successful write also
-// gives the identity of the file it put in place (taken from the written file itself, so a later
-// change by anyone shows as another identity), or nothing when it could not be learnt.
+// gives the identity of the file it put in place, or nothing when it could not be learnt. It is
+// taken from the written file after its rename into place (which moves its change time), so any
+// later change by anyone shows as another identity.
 Status write_file_atomic_making_folder(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                        WriteStep& failed_step, std::optional<FileIdentity>* written = nullptr);
 

@@ -102,10 +102,10 @@ Result<std::string> SummaryMemory::rebuilt_summary(const SummaryState& state) {
 
 Result<SummaryState> SummaryMemory::load_state(std::string_view key) const {
   const std::filesystem::path path = summary_memory_path(dir_, key);
-  if (written_ && written_->key == key) {
-    // Anything but the very file written last (or a failed look) is read as before.
-    Result<std::optional<FileIdentity>> now = file_identity(path);
-    if (now.ok() && *now && **now == written_->identity) return written_->state;
+  // Anything but the very file written last (or a failed look) is read as before.
+  if (written_ && written_->key == key &&
+      written_->file.unchanged(path, [this] { return summary_state_to_pretty_json(written_->state); })) {
+    return written_->state;
   }
   Result<std::optional<std::string>> text = read_memory_file(path, kLabel);
   if (!text.ok()) return std::move(text).take_error();
@@ -117,9 +117,13 @@ Result<SummaryState> SummaryMemory::load_state(std::string_view key) const {
 
 Status SummaryMemory::save_state(std::string_view key, const SummaryState& state) const {
   written_.reset();
+  const std::filesystem::path path = summary_memory_path(dir_, key);
   std::optional<FileIdentity> identity;
-  Status saved = write_memory_file(summary_memory_path(dir_, key), kLabel, summary_state_to_pretty_json(state), &identity);
-  if (saved.ok() && identity) written_ = Written{std::string(key), state, *identity};
+  Status saved = write_memory_file(path, kLabel, summary_state_to_pretty_json(state), &identity);
+  if (saved.ok() && identity) {
+    written_ = Written{std::string(key), state, KeptFile()};
+    written_->file.remember(path, identity);
+  }
   return saved;
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file.h"
+#include "base/kept_file.h"
 #include "base/result.h"
 #include "base/time_ns.h"
 #include "core/memory/memory_backend.h"
@@ -75,13 +75,13 @@ class SummaryMemory final : public MemoryBackend {
   std::filesystem::path dir_;
   size_t consolidate_after_;
   std::unique_ptr<SummaryModel> llm_;
-  // The state this store wrote last and the identity of the file it wrote: while that file is
-  // still exactly the one written, loading the key gives the state without reading the file (a
-  // turn records an exchange and then looks whether to consolidate, and the next turn recalls).
+  // The state this store wrote last and the file it wrote: while that file is still exactly the
+  // one written (`KeptFile`), loading the key gives the state without reading the file (a turn
+  // records an exchange and then looks whether to consolidate, and the next turn recalls).
   struct Written {
     std::string key;
     SummaryState state;
-    FileIdentity identity;
+    KeptFile file;
   };
   mutable std::optional<Written> written_;
 };

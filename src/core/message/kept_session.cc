@@ -12,7 +12,7 @@ void KeptSession::clear() {
   lent_ = false;
   kept_ = false;
   history_.clear();
-  file_.reset();
+  file_.forget();
   in_file_ = 0;
   elements_.clear();
   encoded_ = 0;
@@ -24,17 +24,22 @@ Result<SessionHistory> KeptSession::load(const std::filesystem::path& path) {
   // Kept for another session, or lent to a turn that never gave it back: nothing to trust.
   if (path != path_ || !kept_) clear();
   kept_ = false;
-  Result<std::optional<FileIdentity>> now = file_identity(path);
-  if (!now.ok()) {
+  // The kept text is the file's whole text whenever a history is kept (see keep).
+  Result<KeptFile::Look> look = file_.look(path, [this] {
+    std::string text;
+    for (std::string_view piece : session_file_pieces(elements_)) text.append(piece);
+    return text;
+  });
+  if (!look.ok()) {
     clear();
-    return fail("Failed to check session state: " + now.error());
+    return fail("Failed to check session state: " + look.error());
   }
-  if (!path_.empty() && *now && *now == file_) {
+  if (!path_.empty() && *look == KeptFile::Look::Unchanged) {
     lent_ = true;
     return std::move(history_);
   }
   clear();
-  if (!*now) {
+  if (*look == KeptFile::Look::Missing) {
     path_ = path;
     lent_ = true;
     return SessionHistory{};
@@ -42,9 +47,9 @@ Result<SessionHistory> KeptSession::load(const std::filesystem::path& path) {
   FileIdentity read;
   Result<SessionHistory> history = read_session_file(path, read);
   if (!history.ok()) return history;
+  // The file read is not remembered: only a save of this history makes it one to keep.
   path_ = path;
   lent_ = true;
-  file_ = read;
   in_file_ = history->size();
   return history;
 }
@@ -58,8 +63,9 @@ Status KeptSession::save(const std::filesystem::path& path, const SessionHistory
   append_session_elements(elements_, std::span(history).subspan(encoded_), encoded_ > 0);
   encoded_ = history.size();
   WriteStep step = WriteStep::Write;
-  Status written = write_file_atomic_making_folder(path, session_file_pieces(elements_), step, &file_);
-  if (!written.ok()) file_.reset();
+  std::optional<FileIdentity> identity;
+  Status written = write_file_atomic_making_folder(path, session_file_pieces(elements_), step, &identity);
+  file_.remember(path, written.ok() ? identity : std::nullopt);
   in_file_ = history.size();
   return written;
 }
@@ -92,7 +98,7 @@ void KeptSession::rewritten() {
 void KeptSession::keep(const std::filesystem::path& path, SessionHistory history) {
   if (!lent_ || path != path_) return;
   lent_ = false;
-  if (!file_ || history.size() != in_file_ || encoded_ != in_file_) {
+  if (!file_.remembers(path) || history.size() != in_file_ || encoded_ != in_file_) {
     clear();
     return;
   }

@@ -1,12 +1,13 @@
 // What an agent keeps of the session it used last, so that a turn on a long session neither reads
 // and parses the whole file again nor writes every message anew: the history, the stored text of
-// its messages, the model's view of them, and the identity of the session file as this agent
-// last read or wrote it.
+// its messages, the model's view of them, and the session file as this agent last wrote it (a
+// `KeptFile`).
 //
-// What is kept is used only while the file is still exactly that file (device, inode, size and
-// modification time): a write by another agent or process, a person's edit, a removal all make
-// the next load read the file again, as a fresh agent would. One session is kept at a time; a
-// turn on another session lets it go.
+// What is kept is used only while the file is still exactly that file, by the rule of `KeptFile`
+// (device, inode, size, modification time and change time): a write by another agent or process,
+// a person's edit (in place, or truncated and rewritten, or removed and made again, even with the
+// old size and modification time put back), a removal all make the next load read the file again,
+// as a fresh agent would. One session is kept at a time; a turn on another session lets it go.
 //
 // A turn borrows the history: `load` hands it out, the turn appends to it (the messages it was
 // handed stay as they are, or the turn calls `rewritten`), each `save` writes it, and `keep`
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/kept_file.h"
 #include "base/result.h"
 #include "core/message/llm_message.h"
 #include "core/message/session_message.h"
@@ -58,7 +60,7 @@ class KeptSession {
   bool lent_ = false;                // the history is out with a turn
   bool kept_ = false;                // between turns: `history_` is what the file holds
   SessionHistory history_;
-  std::optional<FileIdentity> file_;  // the file as last read or written here
+  KeptFile file_;                    // the file as last written here
   size_t in_file_ = 0;               // messages the file held then
   std::string elements_;             // the stored text of the first `encoded_` messages
   size_t encoded_ = 0;

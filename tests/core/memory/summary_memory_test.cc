@@ -9,6 +9,7 @@
 
 #include "base/time_ns.h"
 #include "core/memory/memory_test_files.h"
+#include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -271,6 +272,34 @@ TEST_F(SummaryMemoryTest, AFileChangedSinceTheStoreWroteItIsReadAgain) {
     } else {
       EXPECT_EQ(loaded.error(), c.expected.error()) << c.name;
     }
+  }
+}
+
+// A person's edit of the store's file (in place, truncated and rewritten, or removed and made
+// again, at the same size and with the old modification time put back) is what the next
+// operation reads: a recall gives the edited summary, and a record keeps the edit.
+TEST_F(SummaryMemoryTest, AnEditThatPutsTheTimeBackIsSeenAndKept) {
+  for (OutsideEdit edit : kOutsideEdits) {
+    SCOPED_TRACE(outside_edit_name(edit));
+    TempDir d;
+    SummaryMemory store(d.path(), 2);
+    const std::filesystem::path path = summary_memory_path(d.path(), "s");
+    ASSERT_TRUE(store.record("s", "alpha", "one").ok());
+    ASSERT_TRUE(store.record("s", "beta", "two").ok());
+    ASSERT_TRUE(store.consolidate("s").ok());
+    ASSERT_TRUE(store.record("s", "gamma", "three").ok());
+    ASSERT_TRUE(edit_from_outside(path, "gamma", "GAMMA", edit));
+    ASSERT_TRUE(edit_from_outside(path, "alpha", "ALPHA", edit));
+    Result<std::vector<MemoryEntry>> recalled = store.recall("s", "", 1);
+    ASSERT_TRUE(recalled.ok() && recalled->size() == 1u);
+    EXPECT_EQ(recalled->front().content, "User asked: ALPHA Assistant replied: one User asked: beta Assistant replied: two");
+    ASSERT_TRUE(store.record("s", "delta", "four").ok());
+    SummaryMemory fresh(d.path(), 2);
+    SummaryState now = state(fresh);
+    ASSERT_EQ(now.pending.size(), 2u);
+    EXPECT_EQ(now.pending[0].user, "GAMMA");
+    EXPECT_EQ(now.pending[1].user, "delta");
+    EXPECT_EQ(now.summary, recalled->front().content);
   }
 }
 

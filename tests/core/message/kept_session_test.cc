@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "core/message/session_file.h"
 #include "json/reader.h"
+#include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -31,24 +32,6 @@ std::vector<LlmMessage> model_view(const SessionHistory& history) {
     if (std::optional<LlmMessage> converted = LlmMessage::from_payload(message.payload)) out.push_back(*converted);
   }
   return out;
-}
-
-// Overwrites the file's bytes in place, to the same size, and puts its modification time back: a
-// change the identity cannot see, which shows whether a load read the file or used what was kept.
-void change_unseen(const std::filesystem::path& path, std::string_view from, std::string_view to) {
-  ASSERT_EQ(from.size(), to.size());
-  Result<std::string> text = read_file(path);
-  ASSERT_TRUE(text.ok());
-  size_t at = text->find(from);
-  ASSERT_NE(at, std::string::npos);
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
-  struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
 }
 
 struct Fixture {
@@ -85,16 +68,28 @@ TEST(KeptSession, SavesWriteTheWholeHistorysText) {
   EXPECT_EQ(*load_session_file(f.file), second);
 }
 
+// A person's edit between two turns (in place, truncated and rewritten, or removed and made again,
+// at the same size and with the old modification time put back) is what the next turn reads, and
+// its save keeps the edit.
+TEST(KeptSession, AnEditThatPutsTheTimeBackIsSeenAndKept) {
+  for (OutsideEdit edit : kOutsideEdits) {
+    SCOPED_TRACE(outside_edit_name(edit));
+    Fixture f;
+    f.turn({payload("user", "alpha"), payload("assistant", "beta")});
+    ASSERT_TRUE(edit_from_outside(f.file, "alpha", "ALPHA", edit));
+    const Result<SessionHistory> edited = load_session_file(f.file);
+    ASSERT_TRUE(edited.ok());
+    SessionHistory next = f.turn({payload("user", "gamma")});
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_EQ(next[0], (*edited)[0]);
+    EXPECT_EQ(next[0].payload.find("content")->as_string(), "ALPHA");
+    EXPECT_EQ(*read_file(f.file), encode_session_file(next));
+  }
+}
+
 // Between turns the history is taken from what was kept while the file is the one last written;
 // any change that shows in the file's identity makes the next load read the file.
 TEST(KeptSession, KeptHistoryServesOnlyTheFileItWrote) {
-  Fixture f;
-  f.turn({payload("user", "alpha")});
-  change_unseen(f.file, "alpha", "ALPHA");
-  // The file was not read again: the kept history is served (and written back on the next save).
-  SessionHistory kept = f.turn({payload("user", "beta")});
-  EXPECT_EQ(kept[0].payload.find("content")->as_string(), "alpha");
-
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> change;
@@ -198,7 +193,6 @@ TEST(KeptSession, NothingIsServedThatTheFileMayNotHold) {
     Fixture f;
     f.turn({payload("user", "alpha")});
     c.between(f);
-    change_unseen(f.file, "alpha", "ALPHA");
     Result<SessionHistory> loaded = f.kept.load(f.file);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, *load_session_file(f.file));
