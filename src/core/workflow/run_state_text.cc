@@ -126,6 +126,23 @@ void bring_in_line(const Source& source, KeptMembers<Record>& kept, bool followi
   refresh(source, kept, following, marked, same, write);
 }
 
+// Writes `record` as an object the way `table` does, except that `kept(key)`, called after each
+// member's key, may write the value itself (true) instead of the field.
+template <typename Record, typename Kept>
+void write_members(json::Writer& writer, const json::RecordTable<Record>& table, const Record& record, Kept kept) {
+  writer.begin_object();
+  for (const json::Field<Record>& field : table.fields()) {
+    if (field.write_only) {
+      field.write(writer, record);
+      continue;
+    }
+    if (field.omit_if_absent && field.is_absent(record)) continue;
+    writer.key(field.key);
+    if (!kept(field.key)) field.write(writer, record);
+  }
+  writer.end_object();
+}
+
 // A short stretch of `text` around `at`, for a message.
 std::string_view around(std::string_view text, size_t at) {
   const size_t start = at < 40 ? 0 : at - 40;
@@ -233,39 +250,30 @@ const std::vector<std::string_view>& RunStateText::gather(const WorkflowRunState
     json::append_pretty(input_->text, state.input, kInputLevel);
   }
 
-  // The members in the order of the run state's record table. The frame is the text between the
-  // kept member texts; the pieces point into both.
+  // The members as the run state's record table writes them, in its order; the frame is the text
+  // between the kept member texts (the input, the context values, the node states), and the pieces
+  // point into both.
   pieces_.clear();
   frame_ends_.clear();
   std::string& out = frame_;
   out.clear();
   json::Writer writer(out, json::Style::Pretty);
-  writer.begin_object();
-  writer.key("workflow_id");
-  writer.string(state.workflow_id);
-  writer.key("run_id");
-  writer.string(state.run_id);
-  write_run_status_field(writer, state.status);
-  writer.key("created_at");
-  writer.u128(state.created_at);
-  writer.key("updated_at");
-  writer.u128(state.updated_at);
-  writer.key("input");
-  writer.raw_value(input_->text);
-  writer.key("context");
-  writer.begin_object();
-  writer.key("values");
-  place_kept_members(writer, values_, kValuesLevel);
-  writer.end_object();
-  writer.key("node_states");
-  place_kept_members(writer, node_states_, kNodeStatesLevel);
-  writer.key("pending_interventions");
-  write_interventions(writer, state.pending_interventions);
-  writer.key("failed_nodes");
-  writer.begin_array();
-  for (const std::string& node_id : state.failed_nodes) writer.string(node_id);
-  writer.end_array();
-  writer.end_object();
+  write_members(writer, workflow_run_state_table(), state, [&](std::string_view key) {
+    if (key == "input") {
+      writer.raw_value(input_->text);
+    } else if (key == "context") {
+      write_members(writer, workflow_context_table(), state.context, [&](std::string_view member) {
+        if (member != "values") return false;
+        place_kept_members(writer, values_, kValuesLevel);
+        return true;
+      });
+    } else if (key == "node_states") {
+      place_kept_members(writer, node_states_, kNodeStatesLevel);
+    } else {
+      return false;
+    }
+    return true;
+  });
   end_frame_piece(out.size());
   // Only now that the frame is whole do its pieces point into it.
   size_t start = 0;

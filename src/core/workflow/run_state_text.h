@@ -8,10 +8,12 @@
 // A run state grows with the run: every finished node keeps its state and its output in the
 // context. The writer keeps the text of each node state and each context value (as the member it
 // is in the document) and of the input, with a copy of what it was written from, and writes again
-// only the pieces whose record changed (compared exactly: a float's sign and bits count). Everything else of the document is written
-// each time. The bytes are always those of the record writers for the whole state. Neighbouring
-// member texts are kept joined in chunks (KeptMembers), so `gather` gives the document as a few
-// dozen pieces for a file write without joining the whole text again.
+// only the pieces whose record changed (compared exactly: a float's sign and bits count). Everything
+// else of the document is written each time, field by field from the run state's record table (and
+// the context's), so a field added to a table is written here as well. The bytes are always those
+// of the record writers for the whole state. Neighbouring member texts are kept joined in chunks
+// (KeptMembers), so `gather` gives the document as a few dozen pieces for a file write without
+// joining the whole text again.
 //
 // A caller that changes the state through a RunStateEditor (the run driver) says what it changes
 // instead: once an editor follows the writer, only the node states and context values the editor

@@ -1,6 +1,7 @@
 #include "core/workflow/run_state_text.h"
 
 #include "core/workflow/run_state_edits.h"
+#include "core/workflow/workflow_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,94 @@ TEST(RunStateText, MarkedChangesOfALongRunGiveTheWholeText) {
     }
   }
   RunStateText::set_checking_for_testing(false);
+}
+
+// One member of `record` as `table` writes it (compact).
+template <typename Record>
+std::string member_text(const json::Field<Record>& field, const Record& record) {
+  std::string text;
+  json::Writer writer(text, json::Style::Compact);
+  writer.begin_object();
+  writer.key(field.key);
+  field.write(writer, record);
+  writer.end_object();
+  return text;
+}
+
+// Expects every field of the table to be written differently for `record` than for a record left
+// as constructed: the record gives each field a value of its own.
+template <typename Record>
+void expect_every_field_set(const json::RecordTable<Record>& table, const Record& record) {
+  for (const json::Field<Record>& field : table.fields()) {
+    EXPECT_NE(member_text(field, record), member_text(field, Record{})) << table.name() << "." << field.key;
+  }
+}
+
+NodeRunState every_node_field(const std::string& id, uint64_t n) {
+  NodeRunState state;
+  state.node_id = id;
+  state.status = NodeRunStatus::Failed;
+  state.attempts = n;
+  state.started_at = u128{1} << 100;
+  state.completed_at = (u128{1} << 100) + n;
+  state.last_error = "error " + std::to_string(n);
+  state.output_key = "key-" + id;
+  state.output = parse(R"({"out":[)" + std::to_string(n) + "]}");
+  state.activated_incoming = {"x", "y" + std::to_string(n)};
+  state.session_id = "wf-1-" + id + "-attempt-" + std::to_string(n);
+  return state;
+}
+
+// Every field of the run state's table, of the context's, of a node state's and of an intervention's
+// holds a value other than its default (checked against the tables, so a field added to a table
+// needs a value here): the writer's text is the whole state's text, written afresh and after every
+// field of a node state and the other members are changed through an editor.
+TEST(RunStateText, EveryFieldOfTheTablesIsWritten) {
+  WorkflowRunState state;
+  state.workflow_id = "w";
+  state.run_id = "wf-every";
+  state.status = WorkflowRunStatus::CompletedWithFailures;
+  state.created_at = u128{1} << 70;
+  state.updated_at = (u128{1} << 70) + 1;
+  state.input = parse(R"({"topic":"rivers"})");
+  state.context.values["input"] = state.input;
+  state.node_states["a"] = every_node_field("a", 1);
+  state.node_states["b"] = every_node_field("b", 2);
+  InterventionRequest asked;
+  asked.id = "int-1";
+  asked.workflow_id = "w";
+  asked.run_id = "wf-every";
+  asked.node_id = "a";
+  asked.prompt = "Go on?";
+  asked.reason = "human_gate";
+  asked.status = InterventionStatus::Resolved;
+  asked.response = "yes";
+  asked.created_at = 5;
+  asked.resolved_at = 6;
+  state.pending_interventions.push_back(asked);
+  state.failed_nodes = {"a"};
+  expect_every_field_set(workflow_run_state_table(), state);
+  expect_every_field_set(workflow_context_table(), state.context);
+  expect_every_field_set(node_run_state_table(), state.node_states.at("a"));
+  expect_every_field_set(intervention_request_table(), asked);
+
+  RunStateText writer;
+  std::string text;
+  writer.write(state, text);
+  EXPECT_EQ(text, state.to_json_pretty());
+  RunStateEditor run(state, writer);
+  NodeRunState* a = run.edit_node("a");
+  *a = every_node_field("a", 3);  // every field but these three changes
+  a->node_id = "not-a";
+  a->status = NodeRunStatus::Paused;
+  a->output_key = "other";
+  run.set_value("a", json::Value(-0.0));
+  run.set_status(WorkflowRunStatus::Paused);
+  run.set_updated_at(u128{1} << 90);
+  run.pending_interventions().front().response = "no";
+  run.add_failed_node("b");
+  writer.write(state, text);
+  EXPECT_EQ(text, state.to_json_pretty());
 }
 
 // A change made past the editor is not marked, so the kept text would miss it: checking stops the
