@@ -468,29 +468,15 @@ Status append_record(const fs::path& path, std::string_view line, AppendStep& fa
   }
   if (!fd.valid()) return failed_step == AppendStep::Folder ? folder_made : errno_error();
   failed_step = AppendStep::Write;
-  // The file this thread last appended a whole record to, and where that record ended. A file of
-  // the same identity and exactly that size still ends with that record's line feed: nobody has
-  // appended since (an append cut short, ours or another writer's, leaves it longer), so the look
-  // at its last byte is spared; a log takes many records in a row. (A file rewritten in place to
-  // exactly that size, or removed and made again with that size under the same inode number, is
-  // not told apart: nothing in the system does either to a log.)
-  struct LastAppend {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t end = -1;
-  };
-  static thread_local LastAppend last_append;
+  // The last byte is looked at on every append: whoever wrote to the file since (another writer,
+  // an edit in place, a file removed and made again) may have left it without a final line feed.
   char last = '\n';
   struct stat st {};
-  const bool looked = readable && ::fstat(fd.get(), &st) == 0;
-  if (looked && st.st_size > 0) {
-    const bool as_left =
-        st.st_dev == last_append.device && st.st_ino == last_append.inode && st.st_size == last_append.end;
-    if (!as_left && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';  // unreadable: nothing to mend
+  if (readable && ::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
+      ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) {
+    last = '\n';  // unreadable: nothing to mend
   }
-  last_append.end = -1;
   Status written;
-  size_t appended = line.size();
   if (last != '\n') {
     // The tail of an append cut short: ended in the same write, so it cannot swallow this record.
     std::string mended;
@@ -498,14 +484,10 @@ Status append_record(const fs::path& path, std::string_view line, AppendStep& fa
     mended.push_back('\n');
     mended.append(line);
     written = write_all(fd.get(), mended);
-    appended = mended.size();
   } else {
     written = write_all(fd.get(), line);
   }
   if (::close(fd.release()) != 0 && written.ok()) return errno_error();
-  if (written.ok() && looked && !line.empty() && line.back() == '\n') {
-    last_append = LastAppend{st.st_dev, st.st_ino, st.st_size + static_cast<off_t>(appended)};
-  }
   return written;
 }
 

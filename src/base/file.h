@@ -121,8 +121,9 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes, Ap
 
 // Appends one record line (`line` ends with a line feed) to a line-per-record file with a single
 // write. The file is created when missing, and its folder too (when the open finds it missing).
-// A file whose last byte is not a line feed holds the tail of an append that was cut short: that
-// tail is ended with a line feed in the same write, so it cannot swallow this record.
+// The file's last byte is looked at on every append (one read): a file that does not end with a
+// line feed (the tail of an append cut short, or an edit) gets one in the same write, so its tail
+// cannot swallow this record.
 Status append_record(const std::filesystem::path& path, std::string_view line, AppendStep& failed_step);
 
 // Creates the folder and every missing folder above it.

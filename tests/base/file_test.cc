@@ -288,8 +288,7 @@ TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
   }
 }
 
-// Appends to a log the thread appended to just before skip the look at its last byte: whatever
-// another writer did to the file in between must still be seen.
+// Whatever another writer did to a log between two appends is seen by the second one.
 TEST(AppendRecord, SeesWhatOthersDidBetweenItsAppends) {
   TempDir dir;
   const fs::path log = dir.path() / "events.jsonl";

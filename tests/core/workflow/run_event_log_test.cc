@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -64,6 +65,27 @@ TEST_F(RunEventLogTest, AnAppendCutShortIsEndedBeforeTheNextEvent) {
     ASSERT_TRUE(write_file_atomic(log("wf-1"), c.before).ok());
     ASSERT_TRUE(store.append_event("wf-1", NodeReadyEvent{"b"}).ok());
     EXPECT_EQ(log_text("wf-1"), c.expected) << c.before;
+  }
+}
+
+// A log whose last line feed someone overwrote (in place, truncated and rewritten, or removed and
+// made again at the same size, with the old modification time put back) between two events:
+// the next event still starts on a line of its own.
+TEST_F(RunEventLogTest, AnEditedLogGetsTheNextEventOnItsOwnLine) {
+  const std::string first = "{\"type\":\"node_ready\",\"node_id\":\"a\"}\n";
+  const std::string edited = "{\"type\":\"node_ready\",\"node_id\":\"a\"}}";
+  const std::string next = "{\"type\":\"node_ready\",\"node_id\":\"b\"}\n";
+  for (OutsideEdit edit : kOutsideEdits) {
+    SCOPED_TRACE(outside_edit_name(edit));
+    TempDir d;
+    WorkflowStore s(d.path());
+    StateSaveBuffers buffers;
+    std::vector<WorkflowEvent> events;
+    ASSERT_TRUE(log_workflow_event(s, "wf-1", events, NodeReadyEvent{"a"}, &buffers).ok());
+    const fs::path path = s.runs_dir() / "wf-1" / "events.jsonl";
+    ASSERT_TRUE(edit_from_outside(path, edited, edit));
+    ASSERT_TRUE(log_workflow_event(s, "wf-1", events, NodeReadyEvent{"b"}, &buffers).ok());
+    EXPECT_EQ(*read_file(path), edited + "\n" + next);
   }
 }
 
