@@ -27,6 +27,19 @@ NodeRunState node(const std::string& id, NodeRunStatus status, std::optional<jso
   return state;
 }
 
+// A human gate's question on node "a", waiting for its answer.
+InterventionRequest question(const std::string& run_id) {
+  InterventionRequest asked;
+  asked.id = "int-1";
+  asked.workflow_id = "w";
+  asked.run_id = run_id;
+  asked.node_id = "a";
+  asked.prompt = "Go on?";
+  asked.reason = "human_gate";
+  asked.created_at = 5;
+  return asked;
+}
+
 // One writer follows a run through changes of every kind; after each one its text is exactly the
 // record writers' text of the whole state.
 TEST(RunStateText, EveryTextIsTheWholeStatesText) {
@@ -80,15 +93,7 @@ TEST(RunStateText, EveryTextIsTheWholeStatesText) {
          s.node_states["a"].attempts = 2;
          s.node_states["a"].last_error = "model down";
          s.node_states["a"].activated_incoming = {"b", "b"};
-         InterventionRequest asked;
-         asked.id = "int-1";
-         asked.workflow_id = "w";
-         asked.run_id = "wf-1";
-         asked.node_id = "a";
-         asked.prompt = "Go on?";
-         asked.reason = "human_gate";
-         asked.created_at = 5;
-         s.pending_interventions.push_back(asked);
+         s.pending_interventions.push_back(question("wf-1"));
          s.failed_nodes.push_back("b");
          s.status = WorkflowRunStatus::Paused;
        }},
@@ -211,16 +216,9 @@ TEST(RunStateText, EveryFieldOfTheTablesIsWritten) {
   state.context.values["input"] = state.input;
   state.node_states["a"] = every_node_field("a", 1);
   state.node_states["b"] = every_node_field("b", 2);
-  InterventionRequest asked;
-  asked.id = "int-1";
-  asked.workflow_id = "w";
-  asked.run_id = "wf-every";
-  asked.node_id = "a";
-  asked.prompt = "Go on?";
-  asked.reason = "human_gate";
+  InterventionRequest asked = question("wf-every");
   asked.status = InterventionStatus::Resolved;
   asked.response = "yes";
-  asked.created_at = 5;
   asked.resolved_at = 6;
   state.pending_interventions.push_back(asked);
   state.failed_nodes = {"a"};
