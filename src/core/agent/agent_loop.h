@@ -2,8 +2,12 @@
 //
 // One `run_turn` serves one user message in one named session and never fails: every error that
 // ends a turn comes back as the result's content. The other entry points are defined once, on
-// top of `run_turn`. Loops keep no state between runs; a run uses the agent by reference and
-// changes none of its members. Everything runs on the agent's worker thread, blocking.
+// top of `run_turn`. Loops keep no state between runs. A run uses the agent by reference: it reads
+// the agent's definition, workspace, model, tools and prompt, and changes the two things the agent
+// keeps for its turns: its kept session (loaded at the start of the turn, asked for the model's
+// view of the history at each model call, told when a loop rewrote the history, given the history
+// at the end) and its memory (recalled, then recorded, consolidated and flushed). Nothing else of
+// the agent changes. Everything runs on the agent's worker thread, blocking.
 #pragma once
 
 #include <memory>
