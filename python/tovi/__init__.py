@@ -16,7 +16,14 @@ ToviAgent is one agent (see its help for where its files go and how session ids 
 ToviWorkflowRuntime runs workflows of agents (see its help for the JSON forms of tasks and
 workflows). The host supplies the model, and optionally tools, memory stores, a step receiver or a
 whole agent loop, by subclassing ToviLlmHandler, ToviToolHandler, ToviMemoryHandler,
-ToviStepHandler and ToviAgentLoopHandler; their methods run on the agent's worker thread.
+ToviStepHandler and ToviAgentLoopHandler; their methods run on the agent's worker thread. A
+handler class lacking one of its interface's required methods is refused with a TypeError when it
+is given. An exception raised in a handler method becomes that call's failure text
+("Callback interface failure: <type>: <message>") and is also logged, with its traceback, as a
+WARNING of the logger "tovi". help(tovi.callbacks) tells how calls arrive.
+
+Agents and workflow runtimes belong to the process that made them: in a process forked after
+they were made, their calls raise RuntimeError at once.
 
 The native library is found through the environment variable TOVI_LIBRARY, in the package folder,
 or in the build folder of a source checkout; ``load_library(path)`` picks one explicitly.
