@@ -52,15 +52,15 @@ Result<std::string> answer(WorkflowRuntime& runtime, SubmitInterventionRequest& 
 }  // namespace
 
 std::string answer_workflow_request(WorkflowRuntime& runtime, WorkflowWorkerRequest& request) {
-  Result<std::string> reply = fail("");
   try {
-    reply = std::visit([&](auto& kind) { return answer(runtime, kind); }, request);
+    Result<std::string> reply = std::visit([&](auto& kind) { return answer(runtime, kind); }, request);
+    // The error object is written under the same rule as the documents.
+    if (!reply) return core::error_json(reply.error());
+    return std::move(reply).value();
   } catch (...) {
     // A fault is contained to its request, which answers the fault's text.
-    reply = fail(current_fault_text());
+    return core::error_json(current_fault_text());
   }
-  if (!reply) return core::error_json(reply.error());
-  return std::move(reply).value();
 }
 
 void deliver_workflow_reply(WorkflowWorkerRequest& request, std::string reply) {
