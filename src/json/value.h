@@ -56,15 +56,19 @@ class Value {
       move_from(std::move(other));
     }
   }
+  // The copy is made before this value changes, so `other` may lie inside it (v = v.as_array()[0]).
   Value& operator=(const Value& other);
+  // `other` may lie inside this value (v = std::move(v.as_array()[0])): it is taken out before
+  // this value's resources go. Moving a value into itself leaves it as it is.
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
+      Value taken(std::move(other));
       if (tag_ >= kString) destroy();
-      tag_ = other.tag_;
+      tag_ = taken.tag_;
       if (tag_ < kString) {
-        u_ = other.u_;
+        u_ = taken.u_;
       } else {
-        move_from(std::move(other));
+        move_from(std::move(taken));
       }
     }
     return *this;
@@ -163,8 +167,9 @@ class Value {
     if (tag_ != t) bad_access();
   }
   [[noreturn]] static void bad_access();
-  // For tags from kString: takes over `other`'s resource (tag_ already set), leaving it empty
-  // of that kind; and frees this value's resource (the tag is left as it is).
+  // For tags from kString. move_from constructs this value's resource from `other`'s (tag_
+  // already set to other's), leaving `other` empty of that kind; destroy frees this value's
+  // resource and leaves the tag as it is.
   void move_from(Value&& other) noexcept;
   void destroy() noexcept;
 

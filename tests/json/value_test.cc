@@ -10,6 +10,7 @@
 #include "json/buffered.h"
 #include "json/messages.h"
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace tovi::json {
 namespace {
@@ -73,6 +74,40 @@ TEST(ValueTest, CopiesMovesAndAssignmentsBetweenEveryKind) {
     Value& alias = self;
     self = std::move(alias);
     EXPECT_EQ(self, a);
+  }
+}
+
+// A value given one of its own parts, moved or copied out of an array or an object (nested or not),
+// becomes that part: the part is taken before the value's old contents go.
+TEST(ValueTest, AssigningAPartOfTheValueToItself) {
+  struct Holder {
+    const char* name;
+    std::string text;                  // where `part` goes: the "@" element or member
+    Value& (*part_of)(Value& whole);   // the part inside the whole
+  };
+  const Holder holders[] = {
+      {"array", R"([@,"a string long enough to live outside the value"])",
+       [](Value& w) -> Value& { return w.as_array()[0]; }},
+      {"object", R"({"a":[1,2],"k":@,"z":"a string long enough to live outside the value"})",
+       [](Value& w) -> Value& { return w.as_object().at("k"); }},
+      {"nested", R"({"k":[{"x":"a string long enough to live outside the value"},[@]]})",
+       [](Value& w) -> Value& { return w.as_object().at("k").as_array()[1].as_array()[0]; }},
+  };
+  for (const Value& part : one_of_each_kind()) {
+    for (const Holder& h : holders) {
+      SCOPED_TRACE(std::string(h.name) + " holding " + write_compact(part));
+      std::string text = h.text;
+      text.replace(text.find('@'), 1, write_compact(part));
+      Result<Value> whole = parse(text);
+      ASSERT_TRUE(whole) << whole.error();
+
+      Value moved = *whole;
+      moved = std::move(h.part_of(moved));
+      EXPECT_EQ(moved, part);
+      Value copied = *whole;
+      copied = h.part_of(copied);
+      EXPECT_EQ(copied, part);
+    }
   }
 }
 
