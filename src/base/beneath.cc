@@ -16,8 +16,6 @@
 namespace tovi {
 namespace {
 
-constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
-
 std::atomic<bool> openat2_missing{false};
 
 BeneathOpen failed(int error) { return BeneathOpen{UniqueFd(), error}; }
@@ -64,7 +62,7 @@ BeneathOpen open_beneath_by_walk(int root_fd, std::string_view relative, int fla
     struct stat st {};
     if (::fstat(probe.get(), &st) != 0) return failed(errno);
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return failed(ELOOP);
+      if (++links > kMaxFollowedLinks) return failed(ELOOP);
       char target[4096];
       ssize_t n = ::readlinkat(probe.get(), "", target, sizeof target);
       if (n < 0) return failed(errno);

@@ -16,6 +16,10 @@
 
 namespace tovi {
 
+// The symbolic links one path may lead through, as the kernel allows in one lookup; the next one
+// fails with ELOOP.
+inline constexpr int kMaxFollowedLinks = 40;
+
 // An opened descriptor, or the errno of the failure.
 struct BeneathOpen {
   UniqueFd fd;

@@ -30,7 +30,6 @@ const json::RecordTable<WriteFileParams>& write_file_params_table() {
 namespace {
 
 constexpr std::string_view kOutside = "Error: path leads outside the task workspace";
-constexpr int kMaxFollowedLinks = 40;
 
 // The task workspace, opened as the root that every path of a call is resolved below.
 BeneathOpen open_workspace(const std::filesystem::path& workspace_dir) {
