@@ -26,7 +26,8 @@ class BufferedValue {
 
   // Null.
   BufferedValue() = default;
-  // Out of line for the same reason as Value's.
+  // Out of line: inlining the variant's copy and move into every caller makes g++ 12 report false
+  // "may be used uninitialized" warnings.
   BufferedValue(const BufferedValue& other);
   BufferedValue(BufferedValue&& other) noexcept;
   BufferedValue& operator=(const BufferedValue& other);

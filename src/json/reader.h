@@ -20,9 +20,10 @@
 //   }
 //   if (Status s = r.finish(); !s.ok()) return s;             // "trailing characters"
 //
-// Valid text is read in one tight pass (no positions, no error texts); only when that pass fails is
-// the text read again the careful way, for the exact message and position below. Both ways give
-// the same result for every text.
+// A whole value read into a tree (parse, read_value) is read in one tight pass first (no
+// positions, no error texts); only when that pass fails is it read again the careful way, for the
+// exact message and position below. Both ways give the same result for every text. Buffered
+// values and the pull reader's steps are read the careful way only.
 //
 // Grammar: strict JSON. Whitespace is only space, tab, line feed and carriage return (a byte-order
 // mark is "expected value"). Numbers: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; without
