@@ -1,10 +1,11 @@
 // The look-ups a drive makes over one workflow definition, built once per drive: node ids to
 // positions, the incoming edges of each node (in edge order) and the position of each edge's
 // source, so that no pass walks the nodes or edges to find one of them.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   DefinitionIndex index(definition);      // borrows the definition: keep it alive and unchanged
 //   std::optional<size_t> at = index.position("review");
-//   for (const IndexedEdge& edge : index.incoming(*at)) { ... edge.edge->from, edge.source ... }
+//   for (const IndexedEdge& edge : index.incoming(*at)) sources.push_back(edge.source);  // none: no such node
 #pragma once
 
 #include <cstddef>

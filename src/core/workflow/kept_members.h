@@ -1,10 +1,11 @@
 // The kept member texts of one object in state.json, in key order, held in chunks of neighbouring
 // members whose joined text is kept as well: a save takes one piece per chunk, and joins again
 // only the chunks in which a member came, went or was written again.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   KeptMembers<json::Value> kept;
 //   KeptMembers<json::Value>::Place place = kept.locate("answer");
-//   if (!place.found) write(kept.insert(place, "answer", value).text);
+//   if (!place.found) kept.insert(place, "answer", value).text = ",\n    \"answer\": 42";
 //   kept.gather(pieces);  // the object's members' text, in pieces
 //
 // Each member's text starts with the comma that separates it from the member before it; the first

@@ -1,5 +1,6 @@
 // The run driver: the passes that carry one run from its state to the end of a start or resume.
 // Internal to the workflow engine (and its tests): the runtime makes one for each drive.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   RunDriver driver(runtime);
 //   Result<WorkflowResponse> response = driver.drive_run(std::move(definition), std::move(state));

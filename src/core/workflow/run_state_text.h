@@ -1,8 +1,9 @@
 // The text of a run's state.json, written again and again as the run goes on.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   RunStateText text;
 //   text.write(state, buffer);   // the bytes of state.to_json_pretty(), into the kept buffer
-//   ... the run moves on ...
+//   state.updated_at += 1;       // the run moves on
 //   text.write(state, buffer);   // again: only the node states and values that changed are written
 //
 // A run state grows with the run: every finished node keeps its state and its output in the

@@ -1,5 +1,6 @@
 // A task definition: one unit of agent work inside a workflow, and the target that names the
 // agent which runs it.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   Result<TaskDefinition> t = TaskDefinition::from_json(
 //       R"({"id":"summarise","target":{"type":"agent_id","value":"writer"},"prompt":"Sum up {{ input }}"})");

@@ -1,5 +1,6 @@
 // Task prompt rendering: a task's prompt is a template whose "{{ name }}" placeholders are filled
 // from the node input and the run context.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   render_task_prompt("Summarise {{ input.text }} for {{ context.user.name }}", input, values);
 //
@@ -8,7 +9,7 @@
 // nothing is replaced by nothing. A template without any "{{" gets the node input appended (unless
 // the input is null or an empty object):
 //
-//   <template>\n\nWorkflow input:\n<input as pretty JSON>
+//   render_task_prompt("Sum up", input, values);  // "Sum up\n\nWorkflow input:\n" and the input, pretty
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // A workflow definition: a graph of task, decision, human-gate, transform and join nodes joined by
 // edges that fire always, on success, on failure or on a condition, with optional workflow-wide
 // retry and failure policies.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   Result<WorkflowDefinition> w = WorkflowDefinition::from_json(R"({"id":"w","name":"W","nodes":[
 //       {"id":"a","kind":"task","task_id":"t1"},{"id":"b","kind":"decision","condition":"x"}],

@@ -1,5 +1,6 @@
 // One thing that happened in a workflow run: a line of the run's events.jsonl and an element of
 // the event list that a start or resume answers with. Events are written only, never read back.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   std::string line = workflow_event_to_json(NodeStartedEvent{"a", 1});
 //   // {"type":"node_started","node_id":"a","attempt":1}

@@ -1,5 +1,6 @@
 // The documents around a run that pass between the host and the workflow worker: the start
 // request, the run summary that a start or resume answers with, and the error object.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   Result<WorkflowRequest> r = WorkflowRequest::from_json(R"({"workflow_id":"w"})");  // input {}
 //   std::string reply = workflow_response_to_json(response).value();

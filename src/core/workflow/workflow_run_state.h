@@ -1,6 +1,7 @@
 // The state of one workflow run: identity, status, times, input, shared context, the state of
 // every node, the interventions waiting for an answer and the nodes that failed while the run went
 // on. Saved pretty as the run folder's state.json after every step; returned compact to the host.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   Result<WorkflowRunState> s = WorkflowRunState::from_json(text);   // errors carry their position
 //   std::string file = s->to_json_pretty();                            // state.json
