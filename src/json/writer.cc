@@ -1,9 +1,11 @@
 #include "json/writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -14,9 +16,10 @@ namespace {
 
 // Output written straight into a string's memory: room(n) makes n bytes writable at the returned
 // pointer (opening the string ahead), done(p) records where the text now ends. The string is
-// trimmed to the text when the Out goes away. The run opened ahead grows with what this Out has
-// written (at least 64 bytes), so a long text is opened in a few geometric steps and a short one
-// costs little beyond its own bytes.
+// trimmed to the text when the Out goes away (a shrink, which never allocates; after a failed
+// write too, so the string then holds the text written up to the failure). The run opened ahead
+// grows with what this Out has written (at least 64 bytes), so a long text is opened in a few
+// geometric steps and a short one costs little beyond its own bytes.
 class Out {
  public:
   explicit Out(std::string& s) : s_(s), start_(s.size()), n_(s.size()) {}
@@ -53,21 +56,27 @@ class Out {
 };
 
 // Output for a whole tree: written into blocks that never move (each twice the last, from 4 KiB
-// to 1 MiB), then appended to the string at once, reserved to the exact size. No block is
-// copied while the text grows and the string is touched once, whatever the tree's size; nothing
-// has to measure the tree first. The same interface as Out.
+// to 1 MiB), then appended to the string at once by finish(), reserved to the exact size. No
+// block is copied while the text grows and the string is touched once, whatever the tree's size;
+// nothing has to measure the tree first. The same interface as Out, plus finish(), which may
+// allocate and so is called on the normal path (a destructor must not throw): when a write fails
+// half way the string is left as it was.
 class BlockOut {
  public:
   explicit BlockOut(std::string& s) : s_(s) {}
   BlockOut(const BlockOut&) = delete;
   BlockOut& operator=(const BlockOut&) = delete;
-  ~BlockOut() {
+  ~BlockOut() { assert((blocks_.empty() || std::uncaught_exceptions() > 0) && "BlockOut left unfinished"); }
+
+  // Appends what was written to the string.
+  void finish() {
     if (blocks_.empty()) return;
     blocks_.back().used = static_cast<size_t>(p_ - blocks_.back().data.get());
     size_t total = 0;
     for (const Block& b : blocks_) total += b.used;
     s_.reserve(s_.size() + total);
     for (const Block& b : blocks_) s_.append(b.data.get(), b.used);
+    blocks_.clear();
   }
 
   char* room(size_t n) {
@@ -108,9 +117,10 @@ class BlockOut {
   char* end_ = nullptr;
 };
 
-// A short token built on the stack and appended to the string in one piece when the Token goes
-// away; the same interface as Out. Precondition: what is written, word overshoot included, fits
-// kMax bytes (see token_bound).
+// A short token built on the stack and appended to the string in one piece by finish(), which
+// may allocate and so is called on the normal path (a destructor must not throw); the same
+// interface as Out. Precondition: what is written, word overshoot included, fits kMax bytes (see
+// quoted_bound and break_bound); room() and put() assert it.
 class Token {
  public:
   static constexpr size_t kMax = 512;
@@ -118,14 +128,25 @@ class Token {
   explicit Token(std::string& s) : s_(s) {}
   Token(const Token&) = delete;
   Token& operator=(const Token&) = delete;
-  ~Token() { s_.append(buf_, static_cast<size_t>(p_ - buf_)); }
+  ~Token() { assert((p_ == buf_ || std::uncaught_exceptions() > 0) && "Token left unfinished"); }
 
-  char* room(size_t) { return p_; }
+  char* room(size_t n) {
+    assert(n <= static_cast<size_t>(buf_ + kMax - p_) && "token longer than its bound");
+    return p_;
+  }
   void done(char* p) { p_ = p; }
-  void put(char c) { *p_++ = c; }
+  void put(char c) {
+    *room(1) = c;
+    ++p_;
+  }
   void put(std::string_view text) {
-    std::memcpy(p_, text.data(), text.size());
+    std::memcpy(room(text.size()), text.data(), text.size());
     p_ += text.size();
+  }
+  // Appends the token to the string.
+  void finish() {
+    s_.append(buf_, static_cast<size_t>(p_ - buf_));
+    p_ = buf_;
   }
 
  private:
@@ -143,6 +164,7 @@ void write_token(std::string& s, size_t bound, Write write) {
   if (bound <= Token::kMax) {
     Token t(s);
     write(t);
+    t.finish();
   } else {
     Out o(s);
     write(o);
@@ -491,11 +513,13 @@ std::string format_f64(double f) {
 void append_compact(std::string& out, const Value& v) {
   BlockOut o(out);
   put_compact(o, v);
+  o.finish();
 }
 
 void append_pretty(std::string& out, const Value& v, int level) {
   BlockOut o(out);
   put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
+  o.finish();
 }
 
 std::string write_compact(const Value& v) {
@@ -551,30 +575,35 @@ void Writer::u64(uint64_t n) {
   before_value();
   Token o(out_);
   put_integer(o, n);
+  o.finish();
 }
 
 void Writer::i64(int64_t n) {
   before_value();
   Token o(out_);
   put_integer(o, n);
+  o.finish();
 }
 
 void Writer::f64(double f) {
   before_value();
   Token o(out_);
   put_float(o, f);
+  o.finish();
 }
 
 void Writer::f32(float f) {
   before_value();
   Token o(out_);
   put_float(o, f);
+  o.finish();
 }
 
 void Writer::u128(tovi::u128 n) {
   before_value();
   Token o(out_);
   put_u128(o, n);
+  o.finish();
 }
 
 void Writer::string(std::string_view s) {

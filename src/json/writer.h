@@ -1,6 +1,7 @@
 // JSON writers: compact (no whitespace at all) and pretty (two spaces per level, ": " after keys,
 // each member and element on its own line, "{}"/"[]" when empty, line feeds only, no final
-// newline). Neither ever fails for a well-formed tree.
+// newline). Neither ever fails for a well-formed tree. Short of memory, the call that ran out
+// throws std::bad_alloc (never a destructor), and a whole-text write leaves its string as it was.
 //
 //   std::string a = json::write_compact(v);             // {"a":[1,2.5],"b":"x"}
 //   std::string b = json::write_pretty(v);              // "{\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"b\": \"x\"\n}"
@@ -41,8 +42,9 @@ std::string write_compact(const Value& v);
 // closing bracket level * 2; the first line is not indented (the caller placed it).
 std::string write_pretty(const Value& v, int level = 0);
 std::string write(const Value& v, Style style, int level = 0);
-// About the bytes write(v, style, level) gives: exact but for strings (counted as if nothing needed
-// an escape) and floats (counted at their longest). To reserve a buffer once, before writing.
+// About the bytes write(v, style, level) gives, to reserve a buffer once, before writing: never
+// fewer, unless strings or keys need escapes (they are counted as if nothing did); floats count at
+// their longest and a few separators and booleans a byte over.
 size_t written_size(const Value& v, Style style, int level = 0);
 // The same texts appended to `out`. A buffer kept across writes (cleared, not freed) keeps its
 // capacity, so a document rewritten again and again is written without growing it.
@@ -62,10 +64,11 @@ void append_f32(std::string& out, float f);
 
 // A streaming writer appending to `out`. Containers are opened and closed explicitly; inside an
 // object call key() before each member's value; inside an array each value call is one element.
-// Separators, line breaks and indentation are placed automatically. The string always holds
-// exactly the text written so far. A buffer kept across saves (cleared, not freed) is written
-// without allocating once it has reached the document's size; json::written_size sizes a fresh
-// one ahead.
+// Separators, line breaks and indentation are placed automatically. After each call the string
+// holds exactly the text written so far. A buffer kept across saves (cleared, not freed) keeps the
+// capacity its writes reached, so a document written again the same way never grows it;
+// json::written_size gives a size to reserve a fresh one ahead (a guide, not a promise: a value
+// or a long string is written through room opened past its end).
 class Writer {
  public:
   Writer(std::string& out, Style style = Style::Compact, int level = 0);

@@ -1,27 +1,37 @@
-// Starting an asynchronous export under the fault rule: an allocation that fails while a method
+// Asynchronous exports under the fault rule. Starting: an allocation that fails while a method
 // takes its arguments over and makes its pending call never throws into the host. The call it
 // returns is ready at once and completes with code 2 and the fault's text, and the object
-// reference and argument buffers it was given are released.
+// reference and argument buffers it was given are released. Serving: an allocation that fails
+// while the worker answers a workflow call (its files and its reply are written by the JSON
+// writers) is answered with the fault's text like any other fault inside a request.
 //
 // This program replaces the global allocation functions with ones that can be told to fail the
 // n-th allocation of the calling thread; unarmed, they are plain malloc and free.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindings/buffer.h"
+#include "bindings/fake_host.h"
 #include "bindings/frame_exports.h"
 #include "bindings/request_queue.h"
+#include "bindings/serve_workflow_request.h"
 #include "bindings/tovi_agent.h"
 #include "bindings/tovi_agent_exports.h"
 #include "bindings/tovi_workflow_runtime.h"
 #include "bindings/tovi_workflow_runtime_exports.h"
 #include "bindings/value_writer.h"
+#include "core/workflow/workflow_request.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -191,6 +201,116 @@ TEST(AsyncExportStart, AFailedAllocationCompletesTheCallWithTheFaultStatus) {
       EXPECT_EQ(objects.runtime->reference_count(), 1);
     }
     EXPECT_GE(failures, 2) << "every start allocates its body and its record";
+  }
+}
+
+// Never called: the workflow served below has no task node.
+class NoTaskRunner final : public core::TaskRunner {
+ public:
+  Result<core::TaskRunOutput> execute(const core::TaskDefinition&, const core::TaskRunRequest&,
+                                      const std::filesystem::path&, std::string_view) override {
+    return fail("no task runs here");
+  }
+};
+
+core::WorkflowRuntime transform_runtime(const std::filesystem::path& root) {
+  core::WorkflowRuntimeBuilder builder;
+  builder.with_workspace_root(root).with_task_runner(std::make_shared<NoTaskRunner>());
+  builder.with_workflow(*core::WorkflowDefinition::from_json(
+      R"({"id":"w","name":"N","nodes":[)"
+      R"({"id":"n","kind":"transform","transform_id":"identity","input_key":"input.doc"}]})"));
+  Result<core::WorkflowRuntime> built = std::move(builder).build();
+  EXPECT_TRUE(built) << built.error();
+  return std::move(*built);
+}
+
+// A document with strings, numbers of every kind, nesting and escapes, so that its writing takes
+// every writer's paths.
+constexpr std::string_view kStartRequest =
+    R"({"workflow_id":"w","input":{"doc":{"text":"a line\nand \"quotes\"","n":[1,-2,2.5,1e300],)"
+    R"("deep":{"a":[[{}],[]],"b":null,"c":true}}}})";
+
+// One workflow call, started by the host with fresh arguments; its reply when nothing fails.
+struct ServedCase {
+  const char* name;
+  std::function<uint64_t(uint64_t runtime)> start;
+  std::function<void(const std::string& reply)> check_reply;
+};
+
+// The call made as the host makes it and served on this thread in place of the worker, with the
+// allocation after the first `allowed` ones failing while the worker answers it. The call's code
+// and reply text.
+testing::PendingOutcome serve_failing(Objects& objects, core::WorkflowRuntime& runtime, const ServedCase& c,
+                                      long allowed) {
+  uint64_t future = c.start(objects.runtime.clone().into_handle());
+  int code = -1;
+  ffi_tovi_py_future_poll_buffer(future, &record_code, reinterpret_cast<uint64_t>(&code));  // sends the request
+  std::optional<WorkflowWorkerRequest> request = objects.workflow_requests.receive();
+  EXPECT_TRUE(request.has_value());
+  if (!request) return {};
+  std::string reply;
+  {
+    FailingAllocation failing(allowed);
+    reply = answer_workflow_request(runtime, *request);
+  }
+  deliver_workflow_reply(*request, std::move(reply));
+  return testing::PendingDriver::finish(future);
+}
+
+TEST(AsyncExportServe, AFailedAllocationWhileTheWorkerAnswersAnswersTheFaultText) {
+  TempDir root;
+  core::WorkflowRuntime runtime = transform_runtime(root.path());
+  Result<core::WorkflowRequest> request = core::WorkflowRequest::from_json(kStartRequest);
+  ASSERT_TRUE(request) << request.error();
+  Result<core::WorkflowResponse> stored = runtime.start("w", request->input);
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string stored_run = stored->run_id;
+  const std::string stored_state = runtime.inspect(stored_run)->to_json();
+
+  const std::vector<ServedCase> cases = {
+      {"start (the run's files written pretty, the reply compact)",
+       [](uint64_t r) {
+         return tovi_py_fn_method_toviworkflowruntime_start_json(r, text_argument(std::string(kStartRequest)));
+       },
+       [](const std::string& reply) {
+         Result<json::Value> read = json::parse(reply);
+         ASSERT_TRUE(read) << reply;
+         ASSERT_NE(read->find("status"), nullptr) << reply;
+         EXPECT_EQ(*read->find("status"), json::Value("completed")) << reply;
+       }},
+      {"inspect (a run state)",
+       [&](uint64_t r) { return tovi_py_fn_method_toviworkflowruntime_inspect_json(r, text_argument(stored_run)); },
+       [&](const std::string& reply) { EXPECT_EQ(reply, stored_state); }},
+      {"inspect of a missing run (an error object)",
+       [](uint64_t r) { return tovi_py_fn_method_toviworkflowruntime_inspect_json(r, text_argument("wf-missing")); },
+       [&](const std::string& reply) { EXPECT_EQ(reply, core::error_json(runtime.inspect("wf-missing").error())); }},
+      {"list workflows",
+       [](uint64_t r) { return tovi_py_fn_method_toviworkflowruntime_list_workflows_json(r); },
+       [&](const std::string& reply) {
+         EXPECT_EQ(reply, "[" + json::quoted(runtime.workflows().at("w").to_json()) + "]");
+       }},
+  };
+  const std::string fault_reply = core::error_json("std::bad_alloc");
+  for (const ServedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Objects objects = make_objects();
+    long faults = 0;
+    for (long allowed = 0;; ++allowed) {
+      SCOPED_TRACE("after " + std::to_string(allowed) + " allocations");
+      testing::PendingOutcome outcome = serve_failing(objects, runtime, c, allowed);
+      EXPECT_EQ(outcome.code, kCallSuccess);
+      const bool injected = t_failure_injected;
+      // Otherwise the failure was met where the library can do without the allocation, and the
+      // reply is the normal one.
+      if (injected && outcome.bytes == fault_reply) {
+        ++faults;
+      } else {
+        c.check_reply(outcome.bytes);
+      }
+      if (!injected) break;
+    }
+    EXPECT_GE(faults, 1);
+    EXPECT_EQ(objects.runtime->reference_count(), 1);
   }
 }
 
