@@ -21,17 +21,22 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
   return text;
 }
 
-// Writes one whole document (its text, or the pieces of its text) in place of the old content,
-// making its folder when it is missing.
-template <typename Text>
-Status write_document(const fs::path& path, const Text& text) {
+// Writes one whole document (the pieces of its text) in place of the old content, making its
+// folder when it is missing. With `written`, a successful write gives the identity of the file it
+// put in place (nothing when it could not be learnt).
+Status write_document(const fs::path& path, std::span<const std::string_view> pieces,
+                      std::optional<FileIdentity>* written = nullptr) {
   WriteStep step = WriteStep::Write;
-  if (Status s = write_file_atomic_making_folder(path, text, step); !s.ok()) {
+  if (Status s = write_file_atomic_making_folder(path, pieces, step, written); !s.ok()) {
     return fail(with_cause(step == WriteStep::Folder ? "Failed to create workflow directory: "
                                                      : "Failed to write workflow state: ",
                            s.error()));
   }
   return ok_status();
+}
+
+Status write_document(const fs::path& path, std::string_view text, std::optional<FileIdentity>* written = nullptr) {
+  return write_document(path, std::span<const std::string_view>(&text, 1), written);
 }
 
 // Reads one whole document as UTF-8 text and parses it.
@@ -166,12 +171,15 @@ Status WorkflowStore::save_state(std::string_view run_id, const WorkflowRunState
     json::Writer writer(buffers.interventions_text, json::Style::Pretty);
     write_interventions(writer, state.pending_interventions);
   }
-  if (buffers.written_run_id == run_id && buffers.written_interventions == buffers.interventions_text) {
+  const fs::path& path = buffers.paths.interventions;
+  if (buffers.written_interventions == buffers.interventions_text &&
+      buffers.interventions_file.unchanged(path, [&] { return std::string_view(buffers.written_interventions); })) {
     return ok_status();
   }
-  buffers.written_run_id.clear();  // unknown until the write has succeeded
-  if (Status s = write_document(buffers.paths.interventions, buffers.interventions_text); !s.ok()) return s;
-  buffers.written_run_id = run_id;
+  buffers.interventions_file.forget();  // unknown until the write has succeeded
+  std::optional<FileIdentity> written;
+  if (Status s = write_document(path, buffers.interventions_text, &written); !s.ok()) return s;
+  buffers.interventions_file.remember(path, written);
   std::swap(buffers.written_interventions, buffers.interventions_text);
   return ok_status();
 }

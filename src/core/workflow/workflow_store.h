@@ -3,8 +3,8 @@
 //   workflow.json       the definition the run was started with (pretty), written once
 //   state.json          the run state (pretty), rewritten at every save
 //   interventions.json  the state's pending interventions (pretty array, "[]" when none), written
-//                       right after state.json (saves through kept buffers skip it when its
-//                       bytes did not change)
+//                       right after state.json (saves through kept buffers skip it when they
+//                       wrote the same bytes to the very file that is there)
 //   events.jsonl        one compact event per line, appended
 //   tasks/<node id>/    the working folder of each task node
 //
@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/kept_file.h"
 #include "base/result.h"
 #include "core/workflow/workflow_definition.h"
 #include "core/workflow/workflow_event.h"
@@ -43,8 +44,8 @@ namespace tovi::core {
 // The buffers of one run's saves, kept across them: each save writes its texts into them (their
 // capacity stays for the next save; the state's pieces that did not change are not written
 // again, and the state's pieces go to the file without being joined), and they remember the
-// bytes their last save gave interventions.json, so that a save that would write the same bytes
-// again leaves the file alone.
+// bytes their last save gave interventions.json and the file it wrote, so that a save that would
+// write the same bytes again leaves the file alone while it is still exactly that file.
 struct StateSaveBuffers {
   // The paths of the run's rewritten and appended files, worked out at the first save or append
   // of a run and kept while the run id stays the same.
@@ -57,8 +58,8 @@ struct StateSaveBuffers {
   RunPaths paths;
   RunStateText state_writer;
   std::string interventions_text;
-  std::string written_run_id;         // the run whose interventions.json holds the bytes below
-  std::string written_interventions;  // valid only when written_run_id is not empty
+  KeptFile interventions_file;        // the interventions.json the last save wrote
+  std::string written_interventions;  // its bytes (valid while interventions_file remembers it)
 };
 
 class WorkflowStore {
@@ -97,8 +98,8 @@ class WorkflowStore {
   // "Failed to write workflow state: {}" (the same texts for every document).
   Status save_state(std::string_view run_id, const WorkflowRunState& state) const;
   // The same save through kept buffers: interventions.json is not rewritten when these buffers
-  // last gave it the same bytes for the same run. Within one drive nothing else writes the run's
-  // files, so the document then already holds them.
+  // last gave it the same bytes and the file there is still exactly the one they wrote (KeptFile:
+  // not removed with its folder, not replaced by another runtime's save, not edited).
   Status save_state(std::string_view run_id, const WorkflowRunState& state, StateSaveBuffers& buffers) const;
 
   // Reads state.json / workflow.json. "Failed to read workflow file: {}" (missing, unreadable, not

@@ -4,6 +4,7 @@
 // exactly the texts below (time stamps and generated ids masked).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -318,6 +319,60 @@ TEST_F(EngineRunFilesTest, ValuesWrittenAgainAreSavedAgain) {
   WorkflowRunState state = inspect(started.run_id);
   EXPECT_EQ(state.context.values.at("shared"), parse(R"({"approved":true,"response":"yes"})"));
   EXPECT_EQ(*read_file(run_dir(started.run_id) / "state.json"), state.to_json_pretty());
+}
+
+// A runner that does something to the run's folder while the task of the node "second" runs (the
+// drive has saved the run after the node "first"), then answers.
+class MeddlingRunner final : public TaskRunner {
+ public:
+  explicit MeddlingRunner(std::function<void(const std::filesystem::path& run_folder)> meddle)
+      : meddle_(std::move(meddle)) {}
+  Result<TaskRunOutput> execute(const TaskDefinition&, const TaskRunRequest& request,
+                                const std::filesystem::path& task_folder, std::string_view) override {
+    if (request.node_id == "second") meddle_(task_folder.parent_path().parent_path());
+    return TaskRunOutput{"done:" + request.node_id, "agent-1", {}, json::Value()};
+  }
+
+ private:
+  std::function<void(const std::filesystem::path&)> meddle_;
+};
+
+// Whatever happens to the run's folder while a task runs, the run's documents say the same again
+// once the drive has saved: the folder removed (and made again by the next save, with both
+// documents), interventions.json removed or left holding a question the state does not have.
+TEST_F(EngineRunFilesTest, ADocumentLostDuringATaskIsWrittenAgain) {
+  const std::string stale = std::string(kGateAsked);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> meddle;
+  } cases[] = {
+      {"run folder removed", [](const std::filesystem::path& run) { std::filesystem::remove_all(run); }},
+      {"interventions.json removed",
+       [](const std::filesystem::path& run) { std::filesystem::remove(run / "interventions.json"); }},
+      {"interventions.json changed",
+       [&](const std::filesystem::path& run) { ASSERT_TRUE(write_file_atomic(run / "interventions.json", stale).ok()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    WorkflowRuntimeBuilder builder;
+    builder.with_workspace_root(root.path()).with_task_runner(std::make_shared<MeddlingRunner>(c.meddle));
+    builder.with_task(simple_task("write"));
+    builder.with_workflow(definition(R"({"id":"w","name":"W","nodes":[
+        {"id":"first","kind":"task","task_id":"write"},{"id":"second","kind":"task","task_id":"write"}],
+        "edges":[{"from":"first","to":"second","transition":{"type":"on_success"}}]})"));
+    Result<WorkflowRuntime> built = std::move(builder).build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    Result<WorkflowResponse> started = built->start("w", parse("{}"));
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started->status, WorkflowRunStatus::Completed);
+    const std::filesystem::path run = built->store().runs_dir() / started->run_id;
+    Result<WorkflowRunState> state = built->inspect(started->run_id);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(*read_file(run / "state.json"), state->to_json_pretty());
+    Result<std::string> interventions = read_file(run / "interventions.json");
+    EXPECT_EQ(interventions.ok() ? *interventions : interventions.error(), "[]");
+  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
 #include "test_support/dead_pid.h"
+#include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi::core {
@@ -224,6 +226,51 @@ TEST_F(WorkflowStoreTest, KeptBuffersSkipOnlyAnUnchangedInterventionsFile) {
     EXPECT_EQ(store.save_state(bad, s, buffers).error(), store.save_state(bad, s).error()) << bad;
     EXPECT_EQ(store.append_event(bad, NodeReadyEvent{"n"}, buffers).error(),
               store.append_event(bad, NodeReadyEvent{"n"}).error()) << bad;
+  }
+}
+
+// Whatever happens to interventions.json between two saves through kept buffers that would give
+// it the same bytes, it ends as the saved state says: the run folder removed (a task's runner may
+// do it), the file removed, changed by someone else (also at the same size with the old
+// modification time put back), or replaced by a second runtime's save of the same run.
+TEST_F(WorkflowStoreTest, InterventionsFileEndsAsTheStateSays) {
+  WorkflowRunState asked = state("wf-1");
+  asked.pending_interventions = {intervention("int-1")};
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder)> meanwhile;
+  };
+  std::vector<Case> cases = {
+      {"run folder removed", [](const fs::path& folder) { fs::remove_all(folder); }},
+      {"file removed", [](const fs::path& folder) { fs::remove(folder / "interventions.json"); }},
+      {"file changed", [](const fs::path& folder) {
+         ASSERT_TRUE(write_file_atomic(folder / "interventions.json", "[\"changed\"]").ok());
+       }},
+      {"another runtime's save", [&](const fs::path& folder) {
+         StateSaveBuffers other;
+         ASSERT_TRUE(store.save_state("wf-1", asked, other).ok());
+         ASSERT_NE(contents(folder / "interventions.json"), "[]");
+       }},
+  };
+  for (OutsideEdit edit : kOutsideEdits) {
+    cases.push_back({std::string("file ") + outside_edit_name(edit), [edit](const fs::path& folder) {
+                       ASSERT_TRUE(edit_from_outside(folder / "interventions.json", "{}", edit));
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(run("wf-1"));
+    ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+    StateSaveBuffers buffers;
+    WorkflowRunState s = state("wf-1");
+    ASSERT_TRUE(store.save_state("wf-1", s, buffers).ok());
+    c.meanwhile(run("wf-1"));
+    s.updated_at += 1;
+    ASSERT_TRUE(store.save_state("wf-1", s, buffers).ok());
+    Result<WorkflowRunState> saved = store.load_state("wf-1");
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(*saved, s);
+    EXPECT_EQ(contents(run("wf-1") / "interventions.json"), interventions_to_json_pretty(saved->pending_interventions));
   }
 }
 
