@@ -1,67 +1,126 @@
 #include "base/path_lock.h"
 
-#include <mutex>
-#include <system_error>
-#include <unordered_map>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "base/no_destructor.h"
+#include <cerrno>
+
+#include "base/file.h"
 
 namespace tovi {
-
-struct PathLock::Entry {
-  std::string key;
-  std::recursive_mutex mutex;
-  size_t users = 0;  // holders and waiters; guarded by the registry's mutex
-};
-
 namespace {
 
-// The locks in use, by key. An entry lives while someone holds or waits for it.
-struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::string, PathLock::Entry*> entries;
-};
+// The locks this thread holds with a descriptor of their own, innermost first (linked through
+// `outer_`). Plain pointers: nothing to destroy when the thread or the process ends.
+thread_local PathLock* innermost = nullptr;
 
-// A worker may still take a lock while the process exits.
-Registry& registry() {
-  static NoDestructor<Registry> instance;
-  return *instance;
+constexpr uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+constexpr uint64_t kLow62 = (uint64_t{1} << 62) - 1;
+
+int open_lock_file(const std::filesystem::path& lock_file) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(lock_file.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == ENOENT && lock_file.has_parent_path() && create_dir_all(lock_file.parent_path()).ok()) {
+    fd = ::open(lock_file.c_str(), kFlags, 0666);
+  }
+  return fd;
+}
+
+int lock_descriptor(int fd, int64_t offset) {
+  int rc;
+  if (offset < 0) {
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+  }
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = offset;
+  region.l_len = 1;
+  do rc = ::fcntl(fd, F_OFD_SETLKW, &region);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+void unlock_descriptor(int fd, int64_t offset) {
+  if (offset < 0) {
+    (void)::flock(fd, LOCK_UN);
+    return;
+  }
+  struct flock region {};
+  region.l_type = F_UNLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = offset;
+  region.l_len = 1;
+  (void)::fcntl(fd, F_OFD_SETLK, &region);
 }
 
 }  // namespace
 
-std::string PathLock::key(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-  if (!ec) return canonical.string();
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal().string();
+int64_t PathLock::name_offset(std::string_view name) {
+  uint64_t hash = kFnvOffset;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= kFnvPrime;
+  }
+  return static_cast<int64_t>((hash ^ (hash >> 62)) & kLow62);
 }
 
-PathLock::PathLock(const std::filesystem::path& path) : PathLock(Keyed{}, key(path)) {}
+PathLock::PathLock(const std::filesystem::path& folder) {
+  take(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
+}
 
-PathLock::PathLock(Keyed, std::string name) {
-  Registry& r = registry();
-  {
-    std::lock_guard<std::mutex> guard(r.mutex);
-    Entry*& entry = r.entries[name];
-    if (entry == nullptr) {
-      entry = new Entry();
-      entry->key = std::move(name);
+PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name) {
+  take(open_lock_file(lock_file), name_offset(name));
+}
+
+void PathLock::take(int fd, int64_t offset) {
+  if (fd < 0) return;
+  offset_ = offset;
+  // A nested use: this thread holds the same lock already (the same file, the same byte). Only
+  // then are files compared, so a thread that holds nothing pays nothing for it.
+  if (innermost != nullptr) {
+    struct stat wanted;
+    if (::fstat(fd, &wanted) == 0) {
+      for (PathLock* hold = innermost; hold != nullptr; hold = hold->outer_) {
+        if (!hold->identified_) {
+          struct stat held;
+          if (::fstat(hold->fd_, &held) != 0) continue;
+          hold->device_ = held.st_dev;
+          hold->inode_ = held.st_ino;
+          hold->identified_ = true;
+        }
+        if (hold->device_ == wanted.st_dev && hold->inode_ == wanted.st_ino && hold->offset_ == offset) {
+          ::close(fd);
+          held_ = true;
+          return;
+        }
+      }
     }
-    ++entry->users;
-    entry_ = entry;
   }
-  entry_->mutex.lock();
+  if (lock_descriptor(fd, offset) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  held_ = true;
+  outer_ = innermost;
+  innermost = this;
 }
 
 PathLock::~PathLock() {
-  entry_->mutex.unlock();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  if (--entry_->users == 0) {
-    r.entries.erase(entry_->key);
-    delete entry_;
+  if (fd_ < 0) return;
+  unlock_descriptor(fd_, offset_);
+  ::close(fd_);
+  for (PathLock** link = &innermost; *link != nullptr; link = &(*link)->outer_) {
+    if (*link == this) {
+      *link = outer_;
+      break;
+    }
   }
 }
 

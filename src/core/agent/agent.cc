@@ -49,7 +49,6 @@ Agent::Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<To
              ToolRegistry registry)
     : definition_(std::move(definition)),
       workspace_(std::move(workspace)),
-      session_lock_folder_(PathLock::key(workspace_.sessions_dir)),
       tool_executor_(std::move(tool_executor)),
       llm_(std::move(llm)),
       memory_(std::move(memory)),
@@ -97,9 +96,12 @@ Result<std::unique_ptr<Agent>> Agent::from_definition(AgentDefinition definition
 AgentRunResult Agent::run(std::string_view session_id, std::string_view user_message, AgentRunOptions options,
                           StepCallback step_callback) {
   // A turn reads the session, works on it and writes it back, and agents of one name share the
-  // file (and the session's memory files, whose names follow from the same session id): a turn
-  // of another such agent in between would be overwritten.
-  PathLock session(PathLock::Keyed{}, session_state_path(session_lock_folder_, session_id).string());
+  // file (in this process or another), as they share the session's memory files, whose names
+  // follow from the session id: a turn of another such agent in between would be overwritten. The
+  // lock is taken through the sessions folder's path as the turn uses it, now: it is the lock of
+  // the folder the turn writes into.
+  const std::filesystem::path file = session_state_path(workspace_.sessions_dir, session_id);
+  PathLock session(session_lock_path(workspace_.sessions_dir), file.filename().native());
   return agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
 }
 

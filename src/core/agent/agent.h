@@ -72,10 +72,13 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   // Hands one message to the current loop and returns its result unchanged. The whole turn holds
-  // the process-wide lock of the session file (`PathLock`), so that turns on one session by
-  // agents of the same name (one folder) follow each other and none loses the other's messages;
-  // the session's built-in memory files are covered by the same lock. A host callback made
-  // during a turn must therefore not wait for another turn on the same session.
+  // the lock of its session file's name in the sessions folder (`PathLock` on
+  // `session_lock_path`, opened through the folder's path as the turn opens the session file), so
+  // that turns on one session file by agents of the same name follow each other, in one process
+  // or several, and none loses the other's messages; the session's built-in memory files are
+  // covered by the same lock, turns on other sessions do not wait. A nested turn of the same
+  // thread on the same session does not wait for itself, but a host callback made during a turn
+  // must not wait for another thread's turn on the same session.
   AgentRunResult run(std::string_view session_id, std::string_view user_message, AgentRunOptions options = {},
                      StepCallback step_callback = nullptr);
 
@@ -107,8 +110,6 @@ class Agent {
 
   AgentDefinition definition_;
   Workspace workspace_;
-  // The lock name of the sessions folder, worked out once: a turn locks its session file under it.
-  std::filesystem::path session_lock_folder_;
   std::unique_ptr<ToolExecutor> tool_executor_;
   std::unique_ptr<LlmProvider> llm_;
   MemoryManager memory_;

@@ -34,6 +34,10 @@ std::filesystem::path session_state_path(const std::filesystem::path& sessions_d
   return join(sessions_dir, slugify(session_id) + ".json");
 }
 
+std::filesystem::path session_lock_path(const std::filesystem::path& sessions_dir) {
+  return join(sessions_dir, ".session-locks");
+}
+
 std::filesystem::path default_task_dir(const Workspace& workspace, std::string_view session_id) {
   return join(workspace.tasks_dir, slugify(session_id));
 }

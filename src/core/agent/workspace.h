@@ -26,6 +26,11 @@ Workspace make_workspace(std::string_view name, std::optional<std::filesystem::p
 // The session file `<sessions_dir>/<slugify(session_id)>.json`.
 std::filesystem::path session_state_path(const std::filesystem::path& sessions_dir, std::string_view session_id);
 
+// The lock file of the sessions folder, `<sessions_dir>/.session-locks`: empty, made by the first
+// turn, and named as no session file can be (`slugify` never gives a leading dot). A turn holds the
+// byte of its session file's name in it (`PathLock`).
+std::filesystem::path session_lock_path(const std::filesystem::path& sessions_dir);
+
 // The default task folder of a session: `<tasks_dir>/<slugify(session_id)>`.
 std::filesystem::path default_task_dir(const Workspace& workspace, std::string_view session_id);
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,10 +40,13 @@ inline LlmResponse tool_reply(std::string content, std::vector<std::string> tool
   return r;
 }
 
-// Answers from a list; once the list is used up every call fails with "script exhausted".
+// Answers from a list; once the list is used up every call fails with "script exhausted". With
+// `before`, every call does that first (a pause, a wait for another turn), as a real model's call
+// takes its time.
 class ScriptedLlm final : public LlmProvider {
  public:
-  explicit ScriptedLlm(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  explicit ScriptedLlm(std::shared_ptr<Script> script, std::function<void()> before = nullptr)
+      : script_(std::move(script)), before_(std::move(before)) {}
 
   LlmResult<LlmResponse> complete(const std::vector<LlmMessage>& messages) override {
     return complete_with_tools(messages, {});
@@ -52,6 +56,7 @@ class ScriptedLlm final : public LlmProvider {
   }
   LlmResult<LlmResponse> complete_with_tools(const std::vector<LlmMessage>& messages,
                                              const std::vector<LlmToolSpec>& tools) override {
+    if (before_) before_();
     script_->calls.push_back(messages);
     script_->tools.push_back(tools);
     if (script_->replies.empty()) return LlmError::provider("script exhausted");
@@ -64,6 +69,7 @@ class ScriptedLlm final : public LlmProvider {
 
  private:
   std::shared_ptr<Script> script_;
+  std::function<void()> before_;
 };
 
 // A memory store whose calls are counted and which can be told to fail or to recall entries.
