@@ -13,8 +13,10 @@
 // registries never change after the build.
 //
 // Threading: a runtime belongs to one thread (the workflow worker) and serves one operation at a
-// time; operations block on file work and on the task runner. It takes no locks. Two runtimes over
-// one root share the run folders without coordination.
+// time; operations block on file work and on the task runner. A start, a resume and an answer hold
+// their run's lock (RunLock) from their first read of the run's files to their end, so that the
+// operations on one run by several runtimes, in one process or several, follow each other; inspect
+// and list take no lock and never wait.
 //
 // Failures are texts. Within a run, a node attempt that fails (runner, transform, task folder) is
 // an ordinary outcome handled by retries and failure policies; an error (a file that cannot be
@@ -83,10 +85,11 @@ class WorkflowRuntime {
   // the input-depth text (before anything is written), store texts, driver texts.
   Result<WorkflowResponse> start(std::string_view workflow_id, json::Value input);
 
-  // Drives a stored run on from its state, with the definition it was started with. The events are
-  // those of this call only. A state whose run_id is not the requested id (a copied or renamed run
-  // folder) is refused before anything is written. "Workflow run id '{}' is not a valid run folder
-  // name.", the store's read texts, validation texts, the run id mismatch, driver texts.
+  // Drives a stored run on from its state, with the definition it was started with, both read once
+  // any other drive of the run (or answer to it) has ended. The events are those of this call
+  // only. A state whose run_id is not the requested id (a copied or renamed run folder) is refused
+  // before anything is written. "Workflow run id '{}' is not a valid run folder name.", the
+  // store's read texts, validation texts, the run id mismatch, driver texts.
   Result<WorkflowResponse> resume(std::string_view run_id);
 
   // The stored state of a run, as it is; writes nothing.
@@ -99,7 +102,8 @@ class WorkflowRuntime {
   std::vector<const WorkflowDefinition*> list_workflows() const;
 
   // Stores a person's answer to a pending intervention (the run is not driven; the next resume
-  // applies it) and returns the saved state. "Intervention '{}' not found for run '{}'."
+  // applies it) and returns the saved state. Waits for a drive of the run that is under way, and
+  // answers from the state it left. "Intervention '{}' not found for run '{}'."
   Result<WorkflowRunState> submit_intervention(std::string_view run_id, std::string_view intervention_id,
                                                std::optional<std::string> response);
 

@@ -1,0 +1,187 @@
+// Operations on one run by several runtimes over one workspace follow each other: two resumes of
+// one answered run run each node once, and an answer given while a drive runs waits for it.
+#include "core/workflow/run_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "engine_test_support.h"
+
+namespace tovi::core {
+namespace {
+
+using engine_testing::definition;
+using engine_testing::simple_task;
+
+constexpr int kTasks = 12;
+
+// Answers every attempt after a pause (long enough for another runtime to step in where nothing
+// keeps it out); the first call of a drive also tells whoever waits for it.
+class PausingRunner final : public TaskRunner {
+ public:
+  Result<TaskRunOutput> execute(const TaskDefinition&, const TaskRunRequest& request, const std::filesystem::path&,
+                                std::string_view) override {
+    if (!started_.exchange(true)) first_call_.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return TaskRunOutput{"done:" + request.node_id, "agent-1", {}, json::Value()};
+  }
+  std::future<void> first_call() { return first_call_.get_future(); }
+
+ private:
+  std::atomic<bool> started_{false};
+  std::promise<void> first_call_;
+};
+
+// Gate "ask" then the task nodes t1 ... tN in a chain.
+WorkflowDefinition gated_chain() {
+  std::string nodes = R"([{"id":"ask","kind":"human_gate","prompt":"go?"})";
+  std::string edges = R"([{"from":"ask","to":"t1","transition":{"type":"always"}})";
+  for (int i = 1; i <= kTasks; ++i) {
+    nodes += R"(,{"id":"t)" + std::to_string(i) + R"(","kind":"task","task_id":"work"})";
+    if (i > 1) {
+      edges += R"(,{"from":"t)" + std::to_string(i - 1) + R"(","to":"t)" + std::to_string(i) +
+               R"(","transition":{"type":"always"}})";
+    }
+  }
+  return definition(R"({"id":"w","name":"W","nodes":)" + nodes + "],\"edges\":" + edges + "]}");
+}
+
+class RunLockTest : public ::testing::Test {
+ protected:
+  WorkflowRuntime make_runtime(std::shared_ptr<TaskRunner> runner) {
+    WorkflowRuntimeBuilder builder;
+    builder.with_workspace_root(dir.path()).with_task_runner(std::move(runner));
+    builder.with_task(simple_task("work")).with_workflow(gated_chain());
+    Result<WorkflowRuntime> built = std::move(builder).build();
+    EXPECT_TRUE(built.ok()) << built.error();
+    if (!built.ok()) throw std::runtime_error(built.error());
+    return std::move(built).value();
+  }
+
+  // A run of the chain, paused at its gate and the gate answered "yes" (not yet taken up).
+  struct AnsweredRun {
+    std::string run_id;
+    std::string question;
+  };
+  AnsweredRun answered_run(WorkflowRuntime& runtime) {
+    Result<WorkflowResponse> started = runtime.start("w", json::Value::object());
+    EXPECT_TRUE(started.ok()) << started.error();
+    if (!started.ok()) throw std::runtime_error(started.error());
+    Result<WorkflowRunState> paused = runtime.inspect(started->run_id);
+    EXPECT_TRUE(paused.ok() && paused->pending_interventions.size() == 1);
+    if (!paused.ok() || paused->pending_interventions.empty()) throw std::runtime_error("not paused");
+    AnsweredRun run{started->run_id, paused->pending_interventions[0].id};
+    EXPECT_TRUE(runtime.submit_intervention(run.run_id, run.question, "yes").ok());
+    return run;
+  }
+
+  // How many node_started events the run's log holds for each node.
+  std::map<std::string, int> starts(const WorkflowRuntime& runtime, const std::string& run_id) {
+    std::map<std::string, int> counts;
+    for (const std::string& line : engine_testing::log_lines(runtime, run_id)) {
+      json::Value event = engine_testing::parse(line);
+      if (event.find("type")->as_string() == "node_started") ++counts[event.find("node_id")->as_string()];
+    }
+    return counts;
+  }
+
+  // The gate started when the run did; every task node once after the answer.
+  static std::map<std::string, int> every_node_once() {
+    std::map<std::string, int> counts{{"ask", 1}};
+    for (int i = 1; i <= kTasks; ++i) counts["t" + std::to_string(i)] = 1;
+    return counts;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RunLockTest, HoldsTheRunFolderWhileReadingTheRun) {
+  WorkflowRuntime runtime = make_runtime(std::make_shared<PausingRunner>());
+  Result<WorkflowResponse> started = runtime.start("w", json::Value::object());
+  ASSERT_TRUE(started.ok()) << started.error();
+  const std::string run_id = started->run_id;
+  const WorkflowStore& store = runtime.store();
+  {
+    RunLock lock(store, run_id);  // the run id already checked
+    Result<WorkflowRunState> state = store.load_state(run_id);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(state->status, WorkflowRunStatus::Paused);
+    // Another description of the folder cannot have it meanwhile; inspecting does not ask.
+    int fd = ::open((store.runs_dir() / run_id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(runtime.inspect(run_id).ok());
+    ::close(fd);
+  }
+  EXPECT_TRUE(PathLock(store.runs_dir() / run_id).held());
+}
+
+TEST_F(RunLockTest, TwoRuntimesResumingOneAnsweredRunRunEachNodeOnce) {
+  WorkflowRuntime first = make_runtime(std::make_shared<PausingRunner>());
+  WorkflowRuntime second = make_runtime(std::make_shared<PausingRunner>());
+  const std::string run_id = answered_run(first).run_id;
+
+  std::promise<void> go;
+  std::shared_future<void> ready = go.get_future().share();
+  auto resume = [&](WorkflowRuntime& runtime) {
+    return std::async(std::launch::async, [&runtime, ready, run_id] {
+      ready.wait();
+      return runtime.resume(run_id);
+    });
+  };
+  std::future<Result<WorkflowResponse>> a = resume(first);
+  std::future<Result<WorkflowResponse>> b = resume(second);
+  go.set_value();
+  Result<WorkflowResponse> ra = a.get();
+  Result<WorkflowResponse> rb = b.get();
+  ASSERT_TRUE(ra.ok()) << ra.error();
+  ASSERT_TRUE(rb.ok()) << rb.error();
+
+  EXPECT_EQ(starts(first, run_id), every_node_once());
+  // Both answer the final status; the one that came second found the run completed and did nothing.
+  EXPECT_EQ(ra->status, WorkflowRunStatus::Completed);
+  EXPECT_EQ(rb->status, WorkflowRunStatus::Completed);
+  EXPECT_TRUE(ra->events.empty() != rb->events.empty());
+}
+
+TEST_F(RunLockTest, AnAnswerGivenDuringADriveWaitsForIt) {
+  auto runner = std::make_shared<PausingRunner>();
+  std::future<void> driving = runner->first_call();
+  WorkflowRuntime first = make_runtime(runner);
+  WorkflowRuntime second = make_runtime(std::make_shared<PausingRunner>());
+  const AnsweredRun run = answered_run(first);
+  const std::string& run_id = run.run_id;
+  const std::string& question = run.question;
+
+  // The first runtime drives the chain; the second answers the same question again meanwhile. It
+  // waits for the drive, which has taken up the first answer: the question is no longer asked. (An
+  // answer stored in the middle of the drive would be overwritten by the drive's next save, or
+  // would put the whole run back where the drive began.)
+  std::future<Result<WorkflowResponse>> drive = std::async(std::launch::async, [&] { return first.resume(run_id); });
+  driving.wait();
+  Result<WorkflowRunState> again = second.submit_intervention(run_id, question, "no");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Intervention '" + question + "' not found for run '" + run_id + "'.");
+  Result<WorkflowResponse> driven = drive.get();
+  ASSERT_TRUE(driven.ok()) << driven.error();
+  EXPECT_EQ(driven->status, WorkflowRunStatus::Completed);
+
+  Result<WorkflowResponse> finished = second.resume(run_id);
+  ASSERT_TRUE(finished.ok()) << finished.error();
+  EXPECT_EQ(finished->status, WorkflowRunStatus::Completed);
+  EXPECT_TRUE(finished->events.empty());
+  EXPECT_EQ(starts(first, run_id), every_node_once());
+  EXPECT_EQ(finished->context.values.at("ask").find("response")->as_string(), "yes");
+}
+
+}  // namespace
+}  // namespace tovi::core
