@@ -23,7 +23,9 @@ namespace {
 
 Error errno_error() { return Error{os_error_text(errno)}; }
 
-constexpr std::string_view kTempMarker = ".tmp-";
+// A temporary file of a whole-file write is named ".<target>.tovi-tmp-<pid>-<n>" beside its
+// target: the leading dot and the library's name mark it as the library's own.
+constexpr std::string_view kTempMarker = ".tovi-tmp-";
 
 // How an unnamed temporary file is given its name; learnt on the first write.
 enum LinkMethod : int {
@@ -54,8 +56,14 @@ pid_t current_pid() {
   return pid;
 }
 
+// `target` may be a path: the name is made beside its last part.
 std::string temp_name(std::string_view target) {
-  std::string name(target);
+  const size_t base = target.rfind('/') + 1;  // 0 when there is no folder part
+  std::string name;
+  name.reserve(target.size() + 40);
+  name.append(target.substr(0, base));
+  name += '.';
+  name.append(target.substr(base));
   name += kTempMarker;
   name += std::to_string(current_pid());
   name += '-';
@@ -284,10 +292,12 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-// The process id in a temporary file's name "<target>.tmp-<pid>-<n>", or 0 for any other name.
+// The process id in a temporary file's name ".<target>.tovi-tmp-<pid>-<n>", or 0 for any other
+// name.
 pid_t temp_file_owner(std::string_view name) {
+  if (name.empty() || name[0] != '.') return 0;
   size_t marker = name.rfind(kTempMarker);
-  if (marker == std::string_view::npos || marker == 0) return 0;
+  if (marker == std::string_view::npos || marker < 2) return 0;
   std::string_view rest = name.substr(marker + kTempMarker.size());
   size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return 0;

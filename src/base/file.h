@@ -79,9 +79,10 @@ Status write_all(int fd, std::span<const std::string_view> pieces);
 // never leaves a torn file. The folder must exist. New files get mode 0644 less the umask.
 //
 // Where the file system allows it the temporary file has no name while it is written and gets
-// one only just before the rename ("<name>.tmp-<pid>-<n>"); elsewhere it carries that name
-// from the start. Either way a process killed at the wrong moment can leave such a file, which
-// `sweep_stale_temp_files` removes later.
+// one only just before the rename; elsewhere it carries that name from the start. The name is
+// ".<name>.tovi-tmp-<pid>-<n>" (the target's name after a dot, then the library's mark, the
+// writer's process id and a counter), a shape no file of anyone else has. Either way a process
+// killed at the wrong moment can leave such a file, which `sweep_stale_temp_files` removes later.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Where a write that makes its own folder failed: making the folder, or the write.
@@ -105,8 +106,10 @@ Status write_file_atomic_making_folder(const std::filesystem::path& path, std::s
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);
 
 // Removes, in the folder and every folder below it, the temporary files that whole-file writes
-// of processes no longer running have left behind. Never follows a link and never touches any
-// other name or a live process's file. Returns how many were removed; failures are skipped.
+// of processes no longer running have left behind: regular files named
+// ".<name>.tovi-tmp-<pid>-<n>" whose process id names no running process. Never follows a link
+// and never touches any other name (".tmp-" names of older versions or anyone else's included)
+// or a live process's file. Returns how many were removed; failures are skipped.
 size_t sweep_stale_temp_files(const std::filesystem::path& root);
 
 // Appends the bytes with a single write (the file is created when missing).

@@ -119,7 +119,7 @@ TEST_P(TempFileModeTest, AKilledWriterLeavesNothingAfterTheSweep) {
   EXPECT_EQ(left, GetParam() == TempFileMode::Named ? 1u : 0u);
   for (const std::string& name : names) {
     if (name != "doc.json") {
-      EXPECT_EQ(name.rfind("doc.json.tmp-" + std::to_string(child) + "-", 0), 0u) << name;
+      EXPECT_EQ(name.rfind(".doc.json.tovi-tmp-" + std::to_string(child) + "-", 0), 0u) << name;
     }
   }
   EXPECT_EQ(sweep_stale_temp_files(dir_.path()), left);
@@ -318,35 +318,44 @@ TEST(AppendRecord, SeesWhatOthersDidBetweenItsAppends) {
   }
 }
 
-TEST(SweepStaleTempFiles, RemovesOnlyDeadProcessesTemporaryFiles) {
+// The sweep removes the library's own temporary files (".<name>.tovi-tmp-<pid>-<n>") of processes
+// that are gone, and nothing else: not a file of the same shape of a live process, not a file of
+// anyone else that looks like a temporary file ("report.tmp-2024-12", the old "<name>.tmp-<pid>-<n>"
+// shape with a dead process id), not a link or a folder, nothing behind a link.
+TEST(SweepStaleTempFiles, RemovesOnlyTheLibrarysFilesOfDeadProcesses) {
   TempDir dir;
   const fs::path root = dir.path() / "tree";
   const fs::path elsewhere = dir.path() / "elsewhere";
   const std::string dead = std::to_string(dead_pid());
   const std::string self = std::to_string(::getpid());
+  const std::string live = std::to_string(::getppid());
   fs::create_directories(root / "a" / "b");
   fs::create_directories(elsewhere);
-  const char* stays[] = {"doc.json", "x.tmp-1-0", "notes.tmp", "y.tmp-", "z.tmp-abc-1", ".tmp-" "1234567-0"};
-  for (const char* name : stays) ASSERT_TRUE(write_file_atomic(root / "a" / name, "keep").ok());
-  ASSERT_TRUE(write_file_atomic(root / "a" / ("mine.tmp-" + self + "-0"), "in flight").ok());
+  const std::string stays[] = {"doc.json", "report.tmp-2024-12", "x.tmp-" + dead + "-0", "notes.tmp", "y.tmp-",
+                               "doc.json.tovi-tmp-" + dead + "-1", ".tovi-tmp-" + dead + "-0",
+                               ".z.tovi-tmp-abc-1", ".z.tovi-tmp-" + dead + "-", ".z.tovi-tmp-" + dead + "-1x",
+                               ".mine.tovi-tmp-" + self + "-0", ".live.tovi-tmp-" + live + "-3"};
+  for (const std::string& name : stays) ASSERT_TRUE(write_file_atomic(root / "a" / name, "keep").ok());
   // Links and folders under such names are not files of a write; a folder link is not entered.
   ASSERT_TRUE(write_file_atomic(elsewhere / "t", "t").ok());
-  ASSERT_TRUE(write_file_atomic(elsewhere / ("far.tmp-" + dead + "-6"), "far").ok());
-  fs::create_symlink(elsewhere / "t", root / "a" / ("link.tmp-" + dead + "-4"));
-  fs::create_directory(root / "a" / ("folder.tmp-" + dead + "-5"));
+  ASSERT_TRUE(write_file_atomic(elsewhere / (".far.tovi-tmp-" + dead + "-6"), "far").ok());
+  fs::create_symlink(elsewhere / "t", root / "a" / (".link.tovi-tmp-" + dead + "-4"));
+  fs::create_directory(root / "a" / (".folder.tovi-tmp-" + dead + "-5"));
   fs::create_directory_symlink(elsewhere, root / "a" / "into");
-  const std::string gone[] = {"doc.json.tmp-" + dead + "-0", "a/b/state.json.tmp-" + dead + "-17",
-                              "a/.hidden.tmp-" + dead + "-2"};
+  const std::string gone[] = {".doc.json.tovi-tmp-" + dead + "-0", "a/b/.state.json.tovi-tmp-" + dead + "-17",
+                              "a/..hidden.tovi-tmp-" + dead + "-2"};
   for (const std::string& name : gone) ASSERT_TRUE(write_file_atomic(root / name, "stale").ok());
 
   EXPECT_EQ(sweep_stale_temp_files(root / "a"), 2u);
   EXPECT_EQ(sweep_stale_temp_files(root), 1u);
   for (const std::string& name : gone) EXPECT_FALSE(fs::exists(root / name)) << name;
-  for (const char* name : stays) EXPECT_TRUE(fs::exists(root / "a" / name)) << name;
-  EXPECT_TRUE(fs::exists(root / "a" / ("mine.tmp-" + self + "-0")));
-  EXPECT_TRUE(fs::is_symlink(root / "a" / ("link.tmp-" + dead + "-4")));
-  EXPECT_TRUE(fs::is_directory(root / "a" / ("folder.tmp-" + dead + "-5")));
-  EXPECT_TRUE(fs::exists(elsewhere / ("far.tmp-" + dead + "-6")));
+  for (const std::string& name : stays) {
+    Result<std::string> kept = read_file(root / "a" / name);
+    EXPECT_EQ(kept.ok() ? *kept : kept.error(), "keep") << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "a" / (".link.tovi-tmp-" + dead + "-4")));
+  EXPECT_TRUE(fs::is_directory(root / "a" / (".folder.tovi-tmp-" + dead + "-5")));
+  EXPECT_TRUE(fs::exists(elsewhere / (".far.tovi-tmp-" + dead + "-6")));
   EXPECT_EQ(sweep_stale_temp_files(root / "missing"), 0u);
 }
 

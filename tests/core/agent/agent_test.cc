@@ -113,10 +113,13 @@ TEST(Agent, SetUpRemovesWhatKilledWritesLeftBehind) {
   TempDir dir;
   const fs::path agent_dir = dir.path() / ".kelvorinth" / "agents" / "helper";
   const std::string dead = std::to_string(dead_pid());
-  const std::string stale[] = {"sessions/chat.json.tmp-" + dead + "-0", "memory/summary/chat.json.tmp-" + dead + "-3",
-                               "tasks/chat/notes/a.md.tmp-" + dead + "-12"};
+  const std::string stale[] = {"sessions/.chat.json.tovi-tmp-" + dead + "-0",
+                               "memory/summary/.chat.json.tovi-tmp-" + dead + "-3",
+                               "tasks/chat/notes/.a.md.tovi-tmp-" + dead + "-12"};
+  // A model's files named like temporary files are its own, whatever process id they seem to name.
   const std::string kept[] = {"sessions/chat.json", "tasks/chat/notes/a.md", "tasks/chat/report.tmp-final",
-                              "tasks/chat/x.tmp-1-0"};
+                              "tasks/chat/x.tmp-1-0", "tasks/chat/report.tmp-2024-12",
+                              "tasks/chat/notes/a.md.tmp-" + dead + "-12"};
   for (const std::string& name : stale) {
     ASSERT_TRUE(create_dir_all((agent_dir / name).parent_path()).ok());
     ASSERT_TRUE(write_file_atomic(agent_dir / name, "partial").ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -99,14 +100,20 @@ TEST_F(WorkflowStoreTest, EnsureWorkspaceRemovesWhatKilledWritesLeftBehind) {
   ASSERT_TRUE(store.create_run_dir("wf-1").ok());
   ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
   const std::string dead = std::to_string(dead_pid());
-  const fs::path stale[] = {run("wf-1") / ("state.json.tmp-" + dead + "-7"),
-                            run("wf-1") / "tasks" / "t" / ("out.md.tmp-" + dead + "-0")};
+  const fs::path stale[] = {run("wf-1") / (".state.json.tovi-tmp-" + dead + "-7"),
+                            run("wf-1") / "tasks" / "t" / (".out.md.tovi-tmp-" + dead + "-0")};
+  // A task's files named like temporary files are its own (a live process's temporary file too).
+  const fs::path kept[] = {run("wf-1") / "tasks" / "t" / "report.tmp-2024-12",
+                           run("wf-1") / "tasks" / "t" / ("out.md.tmp-" + dead + "-0"),
+                           run("wf-1") / "tasks" / "t" / (".out.md.tovi-tmp-" + std::to_string(::getppid()) + "-1")};
   for (const fs::path& path : stale) {
     ASSERT_TRUE(create_dir_all(path.parent_path()).ok());
     ASSERT_TRUE(write_file_atomic(path, "partial").ok());
   }
+  for (const fs::path& path : kept) ASSERT_TRUE(write_file_atomic(path, "kept").ok());
   ASSERT_TRUE(store.ensure_workspace().ok());
   for (const fs::path& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_EQ(contents(path), "kept") << path;
   EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks"}));
   EXPECT_EQ(contents(run("wf-1") / "state.json"), state("wf-1").to_json_pretty());
 }
