@@ -1,8 +1,11 @@
 #include "core/message/kept_session.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string_view>
 
+#include "base/debug_checks.h"
 #include "core/message/session_file.h"
 
 namespace tovi::core {
@@ -14,10 +17,7 @@ void KeptSession::clear() {
   history_.clear();
   file_.forget();
   in_file_ = 0;
-  elements_.clear();
-  encoded_ = 0;
-  model_.clear();
-  viewed_ = 0;
+  rewritten();
 }
 
 Result<SessionHistory> KeptSession::load(const std::filesystem::path& path) {
@@ -59,9 +59,14 @@ Status KeptSession::save(const std::filesystem::path& path, const SessionHistory
     if (path == path_) clear();
     return write_session_file(path, history);
   }
-  if (history.size() < encoded_) rewritten();
+  if (!begins_with(history, encoded_, encoded_last_)) {
+    elements_.clear();
+    encoded_ = 0;
+  }
+  if constexpr (kDebugChecks) check_elements(history);
   append_session_elements(elements_, std::span(history).subspan(encoded_), encoded_ > 0);
   encoded_ = history.size();
+  set_last_id(encoded_last_, history);
   WriteStep step = WriteStep::Write;
   std::optional<FileIdentity> identity;
   Status written = write_file_atomic_making_folder(path, session_file_pieces(elements_), step, &identity);
@@ -74,10 +79,11 @@ const std::vector<LlmMessage>& KeptSession::model_messages(const SessionHistory&
   if (!lent_) {
     // Not a turn's history: worked out whole, and nothing kept is vouched for any more.
     clear();
-  } else if (history.size() < viewed_) {
+  } else if (!begins_with(history, viewed_, viewed_last_)) {
     model_.clear();
     viewed_ = 0;
   }
+  if constexpr (kDebugChecks) check_model(history);
   model_.reserve(history.size());
   for (size_t i = viewed_; i < history.size(); ++i) {
     if (std::optional<LlmMessage> converted = LlmMessage::from_payload(history[i].payload)) {
@@ -85,20 +91,57 @@ const std::vector<LlmMessage>& KeptSession::model_messages(const SessionHistory&
     }
   }
   viewed_ = lent_ ? history.size() : 0;
+  if (lent_) set_last_id(viewed_last_, history);
+  else viewed_last_.clear();
   return model_;
 }
 
 void KeptSession::rewritten() {
   elements_.clear();
   encoded_ = 0;
+  encoded_last_.clear();
   model_.clear();
   viewed_ = 0;
+  viewed_last_.clear();
+}
+
+bool KeptSession::begins_with(const SessionHistory& history, size_t count, const std::string& last) {
+  return history.size() >= count && (count == 0 || history[count - 1].message_id == last);
+}
+
+void KeptSession::set_last_id(std::string& out, const SessionHistory& history) {
+  if (history.empty()) out.clear();
+  else out.assign(history.back().message_id);
+}
+
+void KeptSession::check_elements(const SessionHistory& history) const {
+  std::string fresh;
+  append_session_elements(fresh, std::span(history).first(encoded_), false);
+  if (fresh != elements_) changed_unseen();
+}
+
+void KeptSession::check_model(const SessionHistory& history) const {
+  std::vector<LlmMessage> fresh;
+  for (size_t i = 0; i < viewed_; ++i) {
+    if (std::optional<LlmMessage> converted = LlmMessage::from_payload(history[i].payload)) {
+      fresh.push_back(std::move(*converted));
+    }
+  }
+  if (fresh != model_) changed_unseen();
+}
+
+void KeptSession::changed_unseen() {
+  std::fprintf(stderr,
+               "tovi: a message of the lent session history was changed in place; the turn must call "
+               "KeptSession::rewritten()\n");
+  std::abort();
 }
 
 void KeptSession::keep(const std::filesystem::path& path, SessionHistory history) {
   if (!lent_ || path != path_) return;
   lent_ = false;
-  if (!file_.remembers(path) || history.size() != in_file_ || encoded_ != in_file_) {
+  if (!file_.remembers(path) || history.size() != in_file_ || encoded_ != in_file_ ||
+      !begins_with(history, encoded_, encoded_last_)) {
     clear();
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_checks.h"
 #include "base/file.h"
 #include "core/message/session_file.h"
 #include "json/reader.h"
@@ -54,6 +55,19 @@ struct Fixture {
     SessionHistory copy = history;
     kept.keep(file, std::move(history));
     return copy;
+  }
+
+  // Shows the lent history to the model and saves it: both give what the history itself gives.
+  void show_and_save(const SessionHistory& history) {
+    EXPECT_EQ(kept.model_messages(history), model_view(history));
+    ASSERT_TRUE(kept.save(file, history).ok());
+    EXPECT_EQ(*read_file(file), encode_session_file(history));
+  }
+
+  // Gives the history back at the end of a turn; the next turn is lent it again.
+  void give_back(const SessionHistory& history) {
+    kept.keep(file, history);
+    EXPECT_EQ(*kept.load(file), history);
   }
 };
 
@@ -211,11 +225,67 @@ TEST(KeptSession, RewrittenHistoryIsWrittenAnew) {
   push_session_message(replaced, payload("user", "tres"));
   history = std::move(replaced);
   f.kept.rewritten();
-  EXPECT_EQ(f.kept.model_messages(history), model_view(history));
-  ASSERT_TRUE(f.kept.save(f.file, history).ok());
-  EXPECT_EQ(*read_file(f.file), encode_session_file(history));
-  f.kept.keep(f.file, history);
-  EXPECT_EQ(*f.kept.load(f.file), history);
+  f.show_and_save(history);
+  f.give_back(history);
+}
+
+// A loop that swaps or edits the lent history without calling rewritten() still gets a file and a
+// model view of exactly the history it has: what was written and shown before is not trusted when
+// the history no longer holds the message that was last among them.
+TEST(KeptSession, AHistoryChangedWithoutNoticeIsWrittenAndShownAnew) {
+  auto fresh = [](std::vector<const char*> contents) {
+    SessionHistory history;
+    for (const char* content : contents) push_session_message(history, payload("user", content));
+    return history;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SessionHistory&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"swapped for a longer history", [&](SessionHistory& h) { h = fresh({"a", "b", "c", "d", "e"}); }},
+      {"swapped for one as long", [&](SessionHistory& h) { h = fresh({"a", "b", "c"}); }},
+      {"swapped for a shorter one", [&](SessionHistory& h) { h = fresh({"a"}); }},
+      {"last message replaced",
+       [](SessionHistory& h) {
+         h.pop_back();
+         push_session_message(h, payload("assistant", "instead"));
+       }},
+      {"a message taken out, one added",
+       [](SessionHistory& h) {
+         h.erase(h.begin() + 1);
+         push_session_message(h, payload("assistant", "added"));
+       }},
+      {"a message put in", [&](SessionHistory& h) { h.insert(h.begin() + 1, fresh({"put in"})[0]); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.turn({payload("system", "Be brief."), payload("user", "one")});
+    SessionHistory history = *f.kept.load(f.file);
+    push_session_message(history, payload("assistant", "two"));
+    f.show_and_save(history);
+    c.change(history);
+    f.show_and_save(history);
+    push_session_message(history, payload("assistant", "last"));
+    f.show_and_save(history);
+    f.give_back(history);
+  }
+}
+
+// A message changed in place (its id kept) needs rewritten(); builds with the debug checks catch a
+// turn that does not call it.
+TEST(KeptSessionDeathTest, DebugChecksCatchAMessageChangedInPlace) {
+  if constexpr (!kDebugChecks) GTEST_SKIP() << "a build without the debug checks";
+  Fixture f;
+  f.turn({payload("user", "one"), payload("assistant", "two")});
+  SessionHistory history = *f.kept.load(f.file);
+  history[0].payload = payload("user", "changed");
+  push_session_message(history, payload("user", "three"));
+  EXPECT_DEATH((void)f.kept.save(f.file, history), "changed in place");
+  EXPECT_DEATH((void)f.kept.model_messages(history), "changed in place");
+  f.kept.rewritten();
+  f.show_and_save(history);
 }
 
 // Load errors are those of load_session_file, and leave nothing kept.
