@@ -144,16 +144,22 @@ Status RunDriver::emit_event(std::string_view run_id, std::vector<WorkflowEvent>
 
 
 Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, WorkflowRunState state) {
-  Result<WorkflowResponse> response = drive(definition, state);
+  Result<std::vector<WorkflowEvent>> events = drive(definition, edit(state));
   // The view and the editor point into this call's definition and state: they end with it.
   view_ = DriveView();
   editor_.reset();
+  if (!events.ok()) return std::move(events).take_error();
+  WorkflowResponse response;
+  response.workflow_id = state.workflow_id;
+  response.run_id = state.run_id;
+  response.status = state.status;
+  response.context = std::move(state.context);
+  response.events = std::move(events).value();
   return response;
 }
 
-Result<WorkflowResponse> RunDriver::drive(const WorkflowDefinition& definition, WorkflowRunState& state) {
+Result<std::vector<WorkflowEvent>> RunDriver::drive(const WorkflowDefinition& definition, RunStateEditor& run) {
   std::vector<WorkflowEvent> events;
-  RunStateEditor& run = edit(state);
   const WorkflowRunState& current = run.state();
   if (current.status == WorkflowRunStatus::Pending) {
     run.set_status(WorkflowRunStatus::Running);
@@ -197,14 +203,7 @@ Result<WorkflowResponse> RunDriver::drive(const WorkflowDefinition& definition, 
 
   run.set_updated_at(now_unix_nanos());
   if (Status s = save_state(current); !s.ok()) return std::move(s).take_error();
-  // The drive is over: the state is taken apart for the response.
-  WorkflowResponse response;
-  response.workflow_id = state.workflow_id;
-  response.run_id = state.run_id;
-  response.status = state.status;
-  response.context = std::move(state.context);
-  response.events = std::move(events);
-  return response;
+  return events;
 }
 
 Status RunDriver::apply_resolved_interventions(const WorkflowDefinition& definition, RunStateEditor& run,

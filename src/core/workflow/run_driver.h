@@ -96,8 +96,8 @@ class RunDriver {
     bool incremental = false;
     std::set<size_t> frontier;
   };
-  // drive_run on the definition and state it took over.
-  Result<WorkflowResponse> drive(const WorkflowDefinition& definition, WorkflowRunState& state);
+  // The passes and the final save of drive_run, on the state it took over; the events emitted.
+  Result<std::vector<WorkflowEvent>> drive(const WorkflowDefinition& definition, RunStateEditor& run);
 
   DriveView& view(const WorkflowDefinition& definition, RunStateEditor& run);
   // The state of an incoming edge's source node, or null.
