@@ -1,9 +1,10 @@
 // The buffered value: a copy of any JSON value that keeps each number's kind, every string, and
 // every object member in document order with repeated names kept. A record can be read from it
 // afterwards (read_record(const BufferedValue&, table)), with duplicate keys still detected.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   Result<json::BufferedValue> b = json::parse_buffered(R"({"a":1,"a":2})");
-//   b->members().size();            // 2: both "a" members are kept, in order
+//   size_t n = b->members().size();     // 2: both "a" members are kept, in order
 //   json::Value tree = b->to_value();   // {"a":2}: in the tree the later member wins
 //
 // A plain value type; copies are deep.

@@ -1,9 +1,10 @@
 // The reader's message texts, built in one place so every reader words them the same way.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
-//   json::describe(json::Value(uint64_t{5}))          -> "integer `5`"
-//   json::describe(json::Value("x"))                  -> "string \"x\""
-//   json::invalid_type(found, "a string")             -> "invalid type: integer `5`, expected a string"
-//   json::unknown_variant("Task", {"task", "join"})   -> "unknown variant `Task`, expected `task` or `join`"
+//   json::describe(json::Value(uint64_t{5}));          // "integer `5`"
+//   json::describe(json::Value("x"));                  // "string \"x\""
+//   json::invalid_type(found, "a string");             // "invalid type: integer `5`, expected a string"
+//   json::unknown_variant("Task", {"task", "join"});   // "unknown variant `Task`, expected `task` or `join`"
 //
 // These return the bare message; a reader over text adds " at line {L} column {C}" (see
 // Reader::error and Source::error).

@@ -2,6 +2,7 @@
 // most one member per key. It has the part of std::map's interface callers use (look-ups by
 // std::string_view, insert / insert_or_assign / try_emplace / emplace, operator[], at, erase,
 // count / contains, ordered iteration, equality) without a heap node per member.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   json::Object o;
 //   o.insert_or_assign("b", json::Value(1));

@@ -1,5 +1,6 @@
 // One stream of JSON values that the record reader reads from: JSON text (through a Reader), a
 // buffered value, or a value tree. Field readers are written once against this interface.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   // A field reader for "a string" that works on all three sources:
 //   Status read_name(json::Source& src, std::string& out) {

@@ -3,6 +3,7 @@
 // made once, in its final place, and never moved again when the document's shape repeats. At its
 // end an object is sorted and rid of repeated keys (the later value of a key winning).
 // Internal to the JSON module: both readers (fast_parse.h, reader.h) use it.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   TreeBuilder b(root);
 //   b.begin_object(); b.key("a"); b.put(uint64_t{1}); b.end();   // root == {"a":1}

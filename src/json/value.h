@@ -1,4 +1,5 @@
 // The JSON value tree: null, boolean, number, string, array, object.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   json::Value v = json::Value::object();
 //   v.set("name", "tovi");                       // objects keep their keys in ascending byte order

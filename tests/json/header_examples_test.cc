@@ -1,6 +1,7 @@
-// The code examples in the header comments of json/reader.h, json/codec.h, json/record.h and
-// base/no_destructor.h, compiled and run. tests/checks/header_examples.py checks that every code
-// line of those examples stands here, so an example that stops compiling fails the build.
+// The code examples in the header comments marked "(examples compiled in
+// tests/json/header_examples_test.cc)", compiled and run. tests/checks/header_examples.py checks
+// that every code line of those examples stands here, so an example that stops compiling fails the
+// build.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,10 +12,15 @@
 #include <vector>
 
 #include "base/no_destructor.h"
+#include "json/buffered.h"
 #include "json/codec.h"
+#include "json/messages.h"
+#include "json/object.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/source.h"
+#include "json/tree_builder.h"
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace tovi {
@@ -186,6 +192,102 @@ TEST(HeaderExamples, ANoDestructorStatic) {
 }
 
 }  // namespace no_destructor_example
+
+// --- json/buffered.h ---------------------------------------------------------------------------
+TEST(HeaderExamples, ABufferedValueKeepsRepeats) {
+  Result<json::BufferedValue> b = json::parse_buffered(R"({"a":1,"a":2})");
+  size_t n = b->members().size();     // 2: both "a" members are kept, in order
+  json::Value tree = b->to_value();   // {"a":2}: in the tree the later member wins
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(json::write_compact(tree), R"({"a":2})");
+}
+
+// --- json/messages.h ---------------------------------------------------------------------------
+TEST(HeaderExamples, MessageTexts) {
+  const json::Value found(uint64_t{5});
+  json::describe(json::Value(uint64_t{5}));          // "integer `5`"
+  json::describe(json::Value("x"));                  // "string \"x\""
+  json::invalid_type(found, "a string");             // "invalid type: integer `5`, expected a string"
+  json::unknown_variant("Task", {"task", "join"});   // "unknown variant `Task`, expected `task` or `join`"
+  EXPECT_EQ(json::describe(json::Value(uint64_t{5})), "integer `5`");
+  EXPECT_EQ(json::describe(json::Value("x")), "string \"x\"");
+  EXPECT_EQ(json::invalid_type(found, "a string"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json::unknown_variant("Task", {"task", "join"}), "unknown variant `Task`, expected `task` or `join`");
+}
+
+// --- json/object.h and json/value.h ------------------------------------------------------------
+namespace value_example {
+
+std::vector<std::string> used;
+void use(const json::Value& v) { used.push_back(json::write_compact(v)); }
+void use(uint64_t n) { used.push_back(std::to_string(n)); }
+
+TEST(HeaderExamples, AnObjectsMembers) {
+  used.clear();
+  json::Object o;
+  o.insert_or_assign("b", json::Value(1));
+  o["a"] = json::Value("x");                   // members: a, b
+  if (auto it = o.find("b"); it != o.end()) use(it->second);
+  EXPECT_EQ(used, std::vector<std::string>{"1"});
+  EXPECT_EQ(o.begin()->first, "a");
+}
+
+TEST(HeaderExamples, AValueTree) {
+  used.clear();
+  json::Value v = json::Value::object();
+  v.set("name", "tovi");                       // objects keep their keys in ascending byte order
+  v.set("count", uint64_t{3});
+  v.set("ratio", 0.5);
+  json::Value list = json::Value::array();
+  list.push_back(json::Value(true));
+  v.set("flags", std::move(list));
+  if (const json::Value* n = v.find("count"); n && n->is_u64()) use(n->as_u64());
+  std::string text = json::write_compact(v);   // {"count":3,"flags":[true],"name":"tovi","ratio":0.5}
+  EXPECT_EQ(used, std::vector<std::string>{"3"});
+  EXPECT_EQ(text, R"({"count":3,"flags":[true],"name":"tovi","ratio":0.5})");
+}
+
+}  // namespace value_example
+
+// --- json/source.h -----------------------------------------------------------------------------
+namespace source_example {
+
+// A field reader for "a string" that works on all three sources:
+Status read_name(json::Source& src, std::string& out) {
+  json::Value head;
+  if (Status s = src.next(head); !s.ok()) return s;
+  if (!head.is_string()) return src.error(json::invalid_type(head, "a string"));
+  out = std::move(head.as_string());
+  return ok_status();
+}
+
+TEST(HeaderExamples, AFieldReaderOnThreeSources) {
+  json::Reader reader(R"("ada")");
+  json::BufferedValue b = *json::parse_buffered(R"("bea")");
+  json::Value value(uint64_t{7});
+  json::TextSource text(reader);          // positions: "... at line L column C"
+  json::BufferedSource buffered(b);       // no positions
+  json::TreeSource tree(value);           // no positions
+  std::string name;
+  ASSERT_TRUE(read_name(text, name).ok());
+  EXPECT_EQ(name, "ada");
+  ASSERT_TRUE(read_name(buffered, name).ok());
+  EXPECT_EQ(name, "bea");
+  Status refused = read_name(tree, name);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "invalid type: integer `7`, expected a string");
+}
+
+}  // namespace source_example
+
+// --- json/tree_builder.h -----------------------------------------------------------------------
+TEST(HeaderExamples, ATreeBuiltStepByStep) {
+  using json::detail::TreeBuilder;
+  json::Value root;
+  TreeBuilder b(root);
+  b.begin_object(); b.key("a"); b.put(uint64_t{1}); b.end();   // root == {"a":1}
+  EXPECT_EQ(json::write_compact(root), R"({"a":1})");
+}
 
 }  // namespace
 }  // namespace tovi
