@@ -73,7 +73,12 @@ def main(source_dir):
                 failed += 1
                 print(f"{header}: a code example in its comment but no \"(examples compiled in tests/...)\" mark")
             continue
-        test_lines = [normal(line) for line in (root / mark.group(1)).read_text(encoding="utf-8").splitlines()]
+        test = root / mark.group(1)
+        if not test.is_file():
+            failed += 1
+            print(f"{header}: its examples' test {mark.group(1)} is missing")
+            continue
+        test_lines = [normal(line) for line in test.read_text(encoding="utf-8").splitlines()]
         for example in examples(text):
             checked += 1
             at = 0
