@@ -191,14 +191,8 @@ Result<std::string> read_opened_file(int fd, FileIdentity* identity = nullptr) {
   return read_rest(fd, looked ? &st : nullptr, true);
 }
 
-// Opens `path` to be read whole. `failed_step` stays Open until the open has succeeded; when it
-// fails, errno tells why.
-UniqueFd open_to_read(const fs::path& path, ReadStep& failed_step) {
-  failed_step = ReadStep::Open;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.valid()) failed_step = ReadStep::Read;
-  return fd;
-}
+// Opens `path` to be read whole; when that fails, errno tells why.
+UniqueFd open_to_read(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 // At most this many pieces go into one gathering write.
 constexpr int kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
@@ -311,28 +305,25 @@ bool process_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
-  ReadStep failed_step = ReadStep::Open;
-  return read_file(path, failed_step);
-}
-
-Result<std::string> read_file(const fs::path& path, ReadStep& failed_step) {
-  UniqueFd fd = open_to_read(path, failed_step);
+  UniqueFd fd = open_to_read(path);
   if (!fd.valid()) return errno_error();
   return read_opened_file(fd.get());
 }
 
-Result<std::string> read_file(const fs::path& path, ReadStep& failed_step, FileIdentity& identity) {
-  UniqueFd fd = open_to_read(path, failed_step);
+Result<std::string> read_file(const fs::path& path, FileIdentity& identity) {
+  UniqueFd fd = open_to_read(path);
   if (!fd.valid()) return errno_error();
   return read_opened_file(fd.get(), &identity);
 }
 
 Result<std::optional<std::string>> read_file_if_there(const fs::path& path, ReadStep& failed_step) {
-  UniqueFd fd = open_to_read(path, failed_step);
+  failed_step = ReadStep::Open;
+  UniqueFd fd = open_to_read(path);
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return errno_error();
   }
+  failed_step = ReadStep::Read;
   Result<std::string> text = read_opened_file(fd.get());
   if (!text.ok()) return std::move(text).take_error();
   return std::optional<std::string>(std::move(*text));
@@ -448,21 +439,6 @@ size_t sweep_stale_temp_files(const fs::path& root) {
     if (process_is_gone(owner) && ::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;
-}
-
-Status append_file(const fs::path& path, std::string_view bytes) {
-  AppendStep failed_step = AppendStep::Open;
-  return append_file(path, bytes, failed_step);
-}
-
-Status append_file(const fs::path& path, std::string_view bytes, AppendStep& failed_step) {
-  failed_step = AppendStep::Open;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_error();
-  failed_step = AppendStep::Write;
-  Status written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written.ok()) return errno_error();
-  return written;
 }
 
 Status append_record(const fs::path& path, std::string_view line, AppendStep& failed_step) {

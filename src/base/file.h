@@ -1,4 +1,4 @@
-// The one file helper: whole-file reads, atomic whole-document writes, single-write appends.
+// The one file helper: whole-file reads, atomic whole-document writes, single-write record appends.
 // Failures carry the OS error text ("No such file or directory (os error 2)").
 #pragma once
 
@@ -44,18 +44,16 @@ Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& p
 // The whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The same, also giving the identity of the file read, taken from the open file before reading
+// it: a change made while it is read leaves the file with an identity other than this one.
+Result<std::string> read_file(const std::filesystem::path& path, FileIdentity& identity);
+
 // Where a whole-file read failed: opening the file, or reading it once open.
 enum class ReadStep { Open, Read };
 
-// Like read_file; on failure `failed_step` tells which step failed.
-Result<std::string> read_file(const std::filesystem::path& path, ReadStep& failed_step);
-
-// The same, also giving the identity of the file read, taken from the open file before reading
-// it: a change made while it is read leaves the file with an identity other than this one.
-Result<std::string> read_file(const std::filesystem::path& path, ReadStep& failed_step, FileIdentity& identity);
-
 // Like read_file, but a file that is not there (a missing folder on the way included) gives
-// nothing instead of an error, found by the open itself.
+// nothing instead of an error, found by the open itself. On failure `failed_step` tells which
+// step failed.
 Result<std::optional<std::string>> read_file_if_there(const std::filesystem::path& path, ReadStep& failed_step);
 
 // Everything from the descriptor's position to its end (the descriptor stays open).
@@ -112,15 +110,9 @@ Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view 
 // or a live process's file. Returns how many were removed; failures are skipped.
 size_t sweep_stale_temp_files(const std::filesystem::path& root);
 
-// Appends the bytes with a single write (the file is created when missing).
-Status append_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Where an append failed: making the file's folder, opening the file for appending, or writing
 // the bytes once open.
 enum class AppendStep { Folder, Open, Write };
-
-// Like append_file; on failure `failed_step` tells which step failed.
-Status append_file(const std::filesystem::path& path, std::string_view bytes, AppendStep& failed_step);
 
 // Appends one record line (`line` ends with a line feed) to a line-per-record file with a single
 // write. The file is created when missing, and its folder too (when the open finds it missing).

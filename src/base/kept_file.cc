@@ -27,9 +27,8 @@ Result<KeptFile::Look> KeptFile::look(const std::filesystem::path& path) const {
 }
 
 void KeptFile::check_holds(const std::filesystem::path& path, std::string_view text) const {
-  ReadStep step = ReadStep::Open;
   FileIdentity read{};
-  Result<std::string> held = read_file(path, step, read);
+  Result<std::string> held = read_file(path, read);
   if (!held.ok() || read != *identity_ || *held == text) return;
   std::fprintf(stderr, "tovi: %s shows the identity of the file kept in memory but holds other bytes\n",
                path.c_str());

@@ -86,7 +86,7 @@ TEST(Time, WritesPlainDigits) {
   EXPECT_EQ(new_message_id().rfind("msg-", 0), 0u);
 }
 
-TEST(Files, AtomicWriteAppendAndErrors) {
+TEST(Files, AtomicWriteAndErrors) {
   TempDir dir;
   fs::path doc = dir.path() / "doc.json";
   ASSERT_TRUE(write_file_atomic(doc, "first").ok());
@@ -97,11 +97,6 @@ TEST(Files, AtomicWriteAppendAndErrors) {
   for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 1u);
 
-  fs::path log = dir.path() / "log.jsonl";
-  ASSERT_TRUE(append_file(log, "a\n").ok());
-  ASSERT_TRUE(append_file(log, "b\n").ok());
-  EXPECT_EQ(*read_file(log), "a\nb\n");
-
   auto missing = read_file(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
@@ -111,37 +106,22 @@ TEST(Files, AtomicWriteAppendAndErrors) {
   EXPECT_TRUE(*path_exists(dir.path() / "a" / "b" / "c"));
 }
 
-TEST(Files, ReadFileTellsOpenFromRead) {
+TEST(Files, ReadFileIfThereTellsOpenFromRead) {
   TempDir dir;
   ReadStep step = ReadStep::Read;
-  auto missing = read_file(dir.path() / "missing", step);
-  ASSERT_FALSE(missing.ok());
+  // Nothing there is no failure.
+  auto missing = read_file_if_there(dir.path() / "missing" / "file", step);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  auto too_long = read_file_if_there(dir.path() / std::string(300, 'x'), step);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
   EXPECT_EQ(step, ReadStep::Open);
   // A folder opens but cannot be read.
-  auto folder = read_file(dir.path(), step);
+  auto folder = read_file_if_there(dir.path(), step);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
   EXPECT_EQ(step, ReadStep::Read);
-}
-
-TEST(Files, AppendFileTellsOpenFromWrite) {
-  TempDir dir;
-  AppendStep step = AppendStep::Write;
-  // A folder cannot be opened for appending.
-  Status folder = append_file(dir.path(), "x\n", step);
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(step, AppendStep::Open);
-  ASSERT_TRUE(append_file(dir.path() / "log", "a\n", step).ok());
-  ASSERT_TRUE(append_file(dir.path() / "log", "b\n", step).ok());
-  EXPECT_EQ(*read_file(dir.path() / "log"), "a\nb\n");
-  // A full device fails the write once the file is open.
-  if (fs::exists("/dev/full")) {
-    Status full = append_file("/dev/full", "x", step);
-    ASSERT_FALSE(full.ok());
-    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
-    EXPECT_EQ(step, AppendStep::Write);
-  }
 }
 
 TEST(Thread, RunsDetachedWithWorkerStack) {

@@ -19,6 +19,7 @@
 #include "base/file.h"
 #include "base/os_error.h"
 #include "test_support/dead_pid.h"
+#include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi {
@@ -140,8 +141,7 @@ TEST_P(TempFileModeTest, WrittenIdentityIsTheFilesUntilItChanges) {
   EXPECT_EQ(written->size, 5);
   EXPECT_EQ(*file_identity(doc), written);
   FileIdentity read_identity;
-  ReadStep read_step = ReadStep::Open;
-  EXPECT_EQ(*read_file(doc, read_step, read_identity), "[1,2]");
+  EXPECT_EQ(*read_file(doc, read_identity), "[1,2]");
   EXPECT_EQ(read_identity, *written);
 
   // Replaced by another write of the same bytes: another file.
@@ -164,7 +164,7 @@ TEST_P(TempFileModeTest, WrittenIdentityIsTheFilesUntilItChanges) {
   EXPECT_EQ(edited->inode, again->inode);
   EXPECT_NE(edited, again);
   // Grown in place.
-  ASSERT_TRUE(append_file(doc, " ").ok());
+  ASSERT_TRUE(append_from_outside(doc, " "));
   EXPECT_NE(*file_identity(doc), edited);
 }
 
@@ -236,7 +236,7 @@ TEST(ReadFile, ReadsEveryFileWhole) {
     EXPECT_EQ(*read_file(path), bytes);
     ReadStep step = ReadStep::Open;
     FileIdentity identity;
-    EXPECT_EQ(*read_file(path, step, identity), bytes);
+    EXPECT_EQ(*read_file(path, identity), bytes);
     EXPECT_EQ(identity.size, static_cast<int64_t>(size));
     Result<std::optional<std::string>> there = read_file_if_there(path, step);
     ASSERT_TRUE(there.ok() && there->has_value());
@@ -261,12 +261,12 @@ TEST(AppendRecord, MakesTheFolderAndEndsACutShortTail) {
   ASSERT_TRUE(append_record(log, "{\"a\":1}\n", step).ok());
   ASSERT_TRUE(append_record(log, "{\"b\":2}\n", step).ok());
   EXPECT_EQ(*read_file(log), "{\"a\":1}\n{\"b\":2}\n");
-  ASSERT_TRUE(append_file(log, "{\"c\":").ok());  // an append cut short
+  ASSERT_TRUE(append_from_outside(log, "{\"c\":"));  // an append cut short
   ASSERT_TRUE(append_record(log, "{\"d\":4}\n", step).ok());
   EXPECT_EQ(*read_file(log), "{\"a\":1}\n{\"b\":2}\n{\"c\":\n{\"d\":4}\n");
   // A file that may only be written to is appended to as it is.
   const fs::path write_only = dir.path() / "write_only.jsonl";
-  ASSERT_TRUE(append_file(write_only, "x").ok());
+  ASSERT_TRUE(append_from_outside(write_only, "x"));
   ASSERT_EQ(::chmod(write_only.c_str(), 0200), 0);
   ASSERT_TRUE(append_record(write_only, "y\n", step).ok());
   ::chmod(write_only.c_str(), 0600);
@@ -301,7 +301,7 @@ TEST(AppendRecord, SeesWhatOthersDidBetweenItsAppends) {
   };
   const std::vector<Case> cases = {
       {"nothing", [] {}, "{\"a\":1}\n{\"b\":2}\n"},
-      {"a cut-short append", [&] { ASSERT_TRUE(append_file(log, "{\"c").ok()); }, "{\"a\":1}\n{\"c\n{\"b\":2}\n"},
+      {"a cut-short append", [&] { ASSERT_TRUE(append_from_outside(log, "{\"c")); }, "{\"a\":1}\n{\"c\n{\"b\":2}\n"},
       {"cut back into its last line", [&] { ASSERT_EQ(::truncate(log.c_str(), 5), 0); }, "{\"a\":\n{\"b\":2}\n"},
       {"replaced by a longer file", [&] { ASSERT_TRUE(write_file_atomic(log, "{\"a\":1}\n{\"x").ok()); },
        "{\"a\":1}\n{\"x\n{\"b\":2}\n"},

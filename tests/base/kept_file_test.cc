@@ -67,9 +67,8 @@ TEST(KeptFile, EveryChangeShows) {
     kept.remember(path, write_text(path, "alpha"));
     ASSERT_TRUE(edit_from_outside(path, "ALPHA", edit));
     EXPECT_EQ(*kept.look(path), KeptFile::Look::Changed);
-    ReadStep step = ReadStep::Open;
     FileIdentity read{};
-    ASSERT_EQ(*read_file(path, step, read), "ALPHA");
+    ASSERT_EQ(*read_file(path, read), "ALPHA");
     kept.remember(path, read);
     EXPECT_TRUE(kept.unchanged(path, [] { return "ALPHA"; }));
     wait_past_change_time(path);

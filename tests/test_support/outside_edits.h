@@ -94,6 +94,14 @@ inline bool edit_from_outside(const std::filesystem::path& path, std::string_vie
   return ::close(fd) == 0 && ok;
 }
 
+// Appends the bytes to the file (made when missing), as another writer would.
+inline bool append_from_outside(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes).ok();
+  return ::close(fd) == 0 && ok;
+}
+
 // The same with the file's text changed by replacing the first `from` with `to` (of one size).
 inline bool edit_from_outside(const std::filesystem::path& path, std::string_view from, std::string_view to,
                               OutsideEdit edit, bool* same_inode = nullptr) {

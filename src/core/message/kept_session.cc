@@ -44,8 +44,7 @@ Result<SessionHistory> KeptSession::load(const std::filesystem::path& path) {
     lent_ = true;
     return SessionHistory{};
   }
-  FileIdentity read;
-  Result<SessionHistory> history = read_session_file(path, read);
+  Result<SessionHistory> history = read_session_file(path);
   if (!history.ok()) return history;
   // The file read is not remembered: only a save of this history makes it one to keep.
   path_ = path;

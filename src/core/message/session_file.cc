@@ -121,13 +121,11 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path) {
   Result<bool> exists = path_exists(path);
   if (!exists.ok()) return fail("Failed to check session state: " + exists.error());
   if (!*exists) return SessionHistory{};
-  FileIdentity identity;
-  return read_session_file(path, identity);
+  return read_session_file(path);
 }
 
-Result<SessionHistory> read_session_file(const std::filesystem::path& path, FileIdentity& identity) {
-  ReadStep step = ReadStep::Open;
-  Result<std::string> text = read_file(path, step, identity);
+Result<SessionHistory> read_session_file(const std::filesystem::path& path) {
+  Result<std::string> text = read_file(path);
   if (!text.ok()) return fail("Failed to read session state: " + text.error());
   return parse_session_file(*text);
 }

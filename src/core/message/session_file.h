@@ -32,8 +32,8 @@ std::array<std::string_view, 3> session_file_pieces(std::string_view elements);
 // parse session state: {}" (anything but one JSON array) and "Failed to decode session messages.".
 Result<SessionHistory> load_session_file(const std::filesystem::path& path);
 
-// As load_session_file for a file that is there, also giving the identity of the file read.
-Result<SessionHistory> read_session_file(const std::filesystem::path& path, FileIdentity& identity);
+// As load_session_file for a file that is there (the look whether it is there already made).
+Result<SessionHistory> read_session_file(const std::filesystem::path& path);
 
 // Creates the file's folder when missing and replaces the file's whole content atomically.
 Status write_session_file(const std::filesystem::path& path, const SessionHistory& history);

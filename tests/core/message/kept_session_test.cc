@@ -117,7 +117,7 @@ TEST(KeptSession, KeptHistoryServesOnlyTheFileItWrote) {
          ASSERT_TRUE(write_session_file(file, other).ok());
        },
        1},
-      {"grown in place", [](const std::filesystem::path& file) { ASSERT_TRUE(append_file(file, " ").ok()); }, 2},
+      {"grown in place", [](const std::filesystem::path& file) { ASSERT_TRUE(append_from_outside(file, " ")); }, 2},
       {"edited in place to the same size, later",
        [](const std::filesystem::path& file) {
          std::string text = *read_file(file);
