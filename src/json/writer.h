@@ -2,6 +2,7 @@
 // each member and element on its own line, "{}"/"[]" when empty, line feeds only, no final
 // newline). Neither ever fails for a well-formed tree. Short of memory, the call that ran out
 // throws std::bad_alloc (never a destructor), and a whole-text write leaves its string as it was.
+// (examples compiled in tests/json/header_examples_test.cc)
 //
 //   std::string a = json::write_compact(v);             // {"a":[1,2.5],"b":"x"}
 //   std::string b = json::write_pretty(v);              // "{\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"b\": \"x\"\n}"

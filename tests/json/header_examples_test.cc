@@ -289,5 +289,30 @@ TEST(HeaderExamples, ATreeBuiltStepByStep) {
   EXPECT_EQ(json::write_compact(root), R"({"a":1})");
 }
 
+// --- json/writer.h -----------------------------------------------------------------------------
+TEST(HeaderExamples, WritersWholeAndStreaming) {
+  const json::Value v = *json::parse(R"({"b":"x","a":[1,2.5]})");
+  std::string a = json::write_compact(v);             // {"a":[1,2.5],"b":"x"}
+  std::string b = json::write_pretty(v);
+  std::string c = json::write_pretty(v, 1);
+  EXPECT_EQ(a, R"({"a":[1,2.5],"b":"x"})");
+  EXPECT_EQ(b, "{\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"b\": \"x\"\n}");
+  EXPECT_EQ(c, "{\n    \"a\": [\n      1,\n      2.5\n    ],\n    \"b\": \"x\"\n  }");
+
+  const u128 now = u128{1797303847615574000} * 1000;
+  const json::Value input = *json::parse(R"({"k":[true,null]})");
+  // Streaming, e.g. a hand-written record:
+  std::string out;
+  json::Writer w(out, json::Style::Pretty, /*level=*/0);
+  w.begin_object();
+  w.key("type"); w.string("started");
+  w.key("at"); w.u128(now);
+  w.key("input"); w.value(input);
+  w.end_object();
+  EXPECT_EQ(out,
+            "{\n  \"type\": \"started\",\n  \"at\": 1797303847615574000000,\n  \"input\": {\n    \"k\": [\n"
+            "      true,\n      null\n    ]\n  }\n}");
+}
+
 }  // namespace
 }  // namespace tovi
