@@ -21,9 +21,10 @@
 // empty, not "." or "..", without "/", "\", ":" or NUL); any other id is refused before a path is
 // built.
 //
-// Operations block the calling thread on the file system. The store has no lock: within one
-// workflow runtime its operations never overlap; two runtimes on one root share the folders
-// without coordination. Failures are the texts below, each ending with the cause's message
+// Operations block the calling thread on the file system. The store has no lock of its own:
+// within one workflow runtime its operations never overlap, and the runtime's operations that
+// rewrite a run hold the run's lock (RunLock), so that runtimes sharing a root, in one process or
+// several, take turns on a run. Failures are the texts below, each ending with the cause's message
 // ("No such file or directory (os error 2)").
 #pragma once
 
