@@ -24,9 +24,10 @@ namespace tovi {
 // rewritten, or removed and made again (even under the same inode number), at the same size and
 // with its old modification time put back, still shows another identity. What the clock cannot
 // tell apart stays unseen: where the file system stamps changes with the kernel's coarse clock,
-// two versions of one size made within one tick of it (a few milliseconds) can show one identity
-// (Linux 6.13 and later give ext4, XFS, Btrfs and tmpfs files a finer time for a change made
-// after a look at the file, which the library's own writes take).
+// two versions of one size made within one tick of it (a few milliseconds) can show one identity.
+// Since Linux 6.13, ext4, XFS, Btrfs and tmpfs stamp a change made after someone looked at the
+// file's times with a finer time; the library looks at each file whose copy it keeps right after
+// writing it, so there a change made just after its write is told apart too.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
