@@ -1,6 +1,5 @@
-// The agent's folders below its workspace root. Only computes paths; never touches the disk.
-//
-//   <root>/.kelvorinth/agents/<slugify(name)>/{memory,sessions,tasks}
+// The agent's folders below its workspace root: memory, sessions and tasks in
+// <root>/.kelvorinth/agents/<slugify(name)>/. Only computes paths; never touches the disk.
 //
 // The root is the given workspace home, else $HOME, else $USERPROFILE (a variable counts when it
 // holds valid UTF-8, even empty), else ".".

@@ -1,11 +1,12 @@
 // The workflow engine: registered tasks, workflows and transforms, the run store, the task runner
 // that reaches the agents, and every operation on runs.
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   WorkflowRuntimeBuilder builder;
 //   builder.with_workspace_root(root).with_task(task).with_workflow(definition).with_task_runner(runner);
 //   Result<WorkflowRuntime> runtime = std::move(builder).build();
 //   Result<WorkflowResponse> run = runtime->start("review", input);        // drives until done or paused
-//   runtime->submit_intervention(run->run_id, intervention_id, "approve");  // stores the answer only
+//   Result<WorkflowRunState> answered = runtime->submit_intervention(run->run_id, id, "approve");  // stored only
 //   Result<WorkflowResponse> more = runtime->resume(run->run_id);          // applies it, drives on
 //
 // A run lives in its folder <root>/.kelvorinth/workflows/runs/<run id>/ (workflow.json, state.json,

@@ -7,12 +7,15 @@
 //                       wrote the same bytes to the very file that is there)
 //   events.jsonl        one compact event per line, appended
 //   tasks/<node id>/    the working folder of each task node
+// (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   WorkflowStore store(root);                       // computes the two folders, touches nothing
 //   if (Status s = store.ensure_workspace(); !s.ok()) return s;
-//   store.create_run_dir(run_id);  store.save_workflow(run_id, definition);  store.save_state(run_id, state);
-//   (create_run_dir answers false when the name is taken: a start never takes over an existing run.)
-//   Result<WorkflowRunState> state = store.load_state(run_id);
+//   Result<bool> made = store.create_run_dir(run_id);  // false when the name is taken: a start never
+//                                                      // takes over an existing run
+//   if (Status s = store.save_workflow(run_id, definition); !s.ok()) return s;
+//   if (Status s = store.save_state(run_id, state); !s.ok()) return s;
+//   Result<WorkflowRunState> loaded = store.load_state(run_id);
 //
 // The store keeps nothing but its two paths: every read goes to the file, every document write
 // replaces the whole file (written to a temporary file beside it and renamed over it, so a crash

@@ -23,6 +23,8 @@
 #include "core/workflow/workflow_event.h"
 #include "core/workflow/workflow_request.h"
 #include "core/workflow/workflow_run_state.h"
+#include "core/workflow/workflow_runtime.h"
+#include "core/workflow/workflow_store.h"
 #include "json/reader.h"
 
 namespace tovi::core {
@@ -194,6 +196,58 @@ TEST(WorkflowHeaderExamples, AStateReadAndWritten) {
   std::string reply = s->to_json();                                  // compact, for the host
   EXPECT_EQ(file, text);
   EXPECT_EQ(reply, written.to_json());
+}
+
+// --- core/workflow/workflow_store.h ------------------------------------------------------------
+Status store_a_run(const std::filesystem::path& root, const std::string& run_id, const WorkflowDefinition& definition,
+                   const WorkflowRunState& state, WorkflowRunState& back) {
+  WorkflowStore store(root);                       // computes the two folders, touches nothing
+  if (Status s = store.ensure_workspace(); !s.ok()) return s;
+  Result<bool> made = store.create_run_dir(run_id);  // false when the name is taken: a start never
+  if (!made.ok() || !*made) return fail("the run folder was not made");
+  if (Status s = store.save_workflow(run_id, definition); !s.ok()) return s;
+  if (Status s = store.save_state(run_id, state); !s.ok()) return s;
+  Result<WorkflowRunState> loaded = store.load_state(run_id);
+  if (!loaded.ok()) return std::move(loaded).take_error();
+  back = std::move(loaded).value();
+  return ok_status();
+}
+
+TEST(WorkflowHeaderExamples, AStoreKeepsARun) {
+  TempDir dir;
+  WorkflowDefinition definition = *WorkflowDefinition::from_json(R"({"id":"w","name":"W"})");
+  WorkflowRunState state;
+  state.workflow_id = "w";
+  state.run_id = "wf-1";
+  WorkflowRunState back;
+  Status stored = store_a_run(dir.path(), "wf-1", definition, state, back);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(back, state);
+}
+
+// --- core/workflow/workflow_runtime.h ----------------------------------------------------------
+TEST_F(WorkflowHeaderExamplesDriver, ARuntimeStartsAndResumesARun) {
+  const std::filesystem::path root = dir.path();
+  TaskDefinition task = *TaskDefinition::from_json(
+      R"({"id":"write","target":{"type":"agent_id","value":"writer"},"prompt":"Write"})");
+  WorkflowDefinition definition = *WorkflowDefinition::from_json(R"({"id":"review","name":"Review","nodes":[
+      {"id":"gate","kind":"human_gate","prompt":"Go on?"},{"id":"draft","kind":"task","task_id":"write"}],
+      "edges":[{"from":"gate","to":"draft","transition":{"type":"on_success"}}]})");
+  const json::Value input = json::Value::object();
+  WorkflowRuntimeBuilder builder;
+  builder.with_workspace_root(root).with_task(task).with_workflow(definition).with_task_runner(runner);
+  Result<WorkflowRuntime> runtime = std::move(builder).build();
+  ASSERT_TRUE(runtime.ok()) << runtime.error();
+  Result<WorkflowResponse> run = runtime->start("review", input);        // drives until done or paused
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->status, WorkflowRunStatus::Paused);
+  const std::string id = runtime->inspect(run->run_id)->pending_interventions.at(0).id;
+  Result<WorkflowRunState> answered = runtime->submit_intervention(run->run_id, id, "approve");  // stored only
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  Result<WorkflowResponse> more = runtime->resume(run->run_id);          // applies it, drives on
+  ASSERT_TRUE(more.ok()) << more.error();
+  EXPECT_EQ(more->status, WorkflowRunStatus::Completed);
+  EXPECT_EQ(runner->called_nodes(), std::vector<std::string>{"draft"});
 }
 
 }  // namespace
