@@ -7,10 +7,8 @@ line of every example must stand, in the same order, in the named test file. Lin
 without their indentation, without a trailing comment (two spaces or more, then "//") and
 without a trailing "," or ";", so an example line may be an element of a list in the test.
 
-A header with an example and without the mark fails too, unless it is listed in
-header_examples_pending.txt (beside this script): the headers whose examples are not compiled yet,
-a list that only shrinks. A listed header that has the mark or no example any more (or is gone) is
-named, to be taken off the list.
+A header with an example and without the mark fails too: every example is compiled. A sketch that
+is not code belongs in the prose, not in an indented example.
 
 Usage: header_examples.py SOURCE_DIR
 """
@@ -49,25 +47,12 @@ def examples(header_text):
     return found
 
 
-def pending_headers():
-    """The headers listed as not compiled yet, as paths from the repository root."""
-    path = pathlib.Path(__file__).with_name("header_examples_pending.txt")
-    lines = (line.strip() for line in path.read_text(encoding="utf-8").splitlines())
-    return {line for line in lines if line and not line.startswith("#")}
-
-
 def main(source_dir):
     root = pathlib.Path(source_dir).resolve().parent
     failed = checked = 0
-    pending = pending_headers()
-    waiting = set()
     for header in sorted(pathlib.Path(source_dir).rglob("*.h")):
         text = header.read_text(encoding="utf-8")
         mark = MARK.search(text)
-        name = header.resolve().relative_to(root).as_posix()
-        if name in pending and not mark and examples(text):
-            waiting.add(name)
-            continue
         if not mark:
             if examples(text):
                 failed += 1
@@ -89,9 +74,7 @@ def main(source_dir):
                     failed += 1
                     print(f"{header}: example line not compiled in {mark.group(1)} (in order): {code}")
                     break
-    for name in sorted(pending - waiting):
-        print(f"{name}: no example waits to be compiled there any more: take it off header_examples_pending.txt")
-    print(f"{checked} header examples checked, {failed} failures, {len(waiting)} headers waiting to be compiled")
+    print(f"{checked} header examples checked, {failed} failures")
     return 1 if failed or not checked else 0
 
 
