@@ -130,7 +130,7 @@ class Token {
   Token& operator=(const Token&) = delete;
   ~Token() { assert((p_ == buf_ || std::uncaught_exceptions() > 0) && "Token left unfinished"); }
 
-  char* room(size_t n) {
+  char* room([[maybe_unused]] size_t n) {
     assert(n <= static_cast<size_t>(buf_ + kMax - p_) && "token longer than its bound");
     return p_;
   }
