@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "base/file.h"
+#include "base/no_destructor.h"
 
 namespace tovi {
 namespace {
@@ -20,6 +25,24 @@ constexpr uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr uint64_t kLow62 = (uint64_t{1} << 62) - 1;
 
+// Where the file system refuses kernel locks, the threads of this process still wait for each
+// other through these: one mutex per locked file (device and inode) and byte, alive while it is
+// held or waited for.
+using ProcessLockKey = std::tuple<uint64_t, uint64_t, int64_t>;
+
+struct ProcessLocks {
+  std::mutex mutex;
+  std::map<ProcessLockKey, PathLock::ProcessLock*> entries;
+};
+
+// A worker may still take a lock while the process exits.
+ProcessLocks& process_locks() {
+  static NoDestructor<ProcessLocks> instance;
+  return *instance;
+}
+
+std::atomic<bool> kernel_locks_refused{false};
+
 int open_lock_file(const std::filesystem::path& lock_file) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(lock_file.c_str(), kFlags, 0666);
@@ -30,6 +53,10 @@ int open_lock_file(const std::filesystem::path& lock_file) {
 }
 
 int lock_descriptor(int fd, int64_t offset) {
+  if (kernel_locks_refused.load(std::memory_order_relaxed)) {
+    errno = ENOLCK;
+    return -1;
+  }
   int rc;
   if (offset < 0) {
     do rc = ::flock(fd, LOCK_EX);
@@ -60,6 +87,12 @@ void unlock_descriptor(int fd, int64_t offset) {
 }
 
 }  // namespace
+
+struct PathLock::ProcessLock {
+  ProcessLockKey key;
+  std::mutex mutex;
+  size_t users = 0;  // holders and waiters; guarded by the registry's mutex
+};
 
 int64_t PathLock::name_offset(std::string_view name) {
   uint64_t hash = kFnvOffset;
@@ -102,7 +135,7 @@ void PathLock::take(int fd, int64_t offset) {
       }
     }
   }
-  if (lock_descriptor(fd, offset) != 0) {
+  if (lock_descriptor(fd, offset) != 0 && !take_in_process(fd, offset)) {
     ::close(fd);
     return;
   }
@@ -112,9 +145,47 @@ void PathLock::take(int fd, int64_t offset) {
   innermost = this;
 }
 
+bool PathLock::take_in_process(int fd, int64_t offset) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  identified_ = true;
+  ProcessLocks& locks = process_locks();
+  {
+    std::lock_guard<std::mutex> guard(locks.mutex);
+    const ProcessLockKey key{device_, inode_, offset};
+    ProcessLock*& entry = locks.entries[key];
+    if (entry == nullptr) {
+      entry = new ProcessLock();
+      entry->key = key;
+    }
+    ++entry->users;
+    process_lock_ = entry;
+  }
+  process_lock_->mutex.lock();
+  return true;
+}
+
+void PathLock::release_in_process() {
+  process_lock_->mutex.unlock();
+  ProcessLocks& locks = process_locks();
+  std::lock_guard<std::mutex> guard(locks.mutex);
+  if (--process_lock_->users == 0) {
+    locks.entries.erase(process_lock_->key);
+    delete process_lock_;
+  }
+  process_lock_ = nullptr;
+}
+
+void PathLock::refuse_kernel_locks_for_testing(bool refuse) {
+  kernel_locks_refused.store(refuse, std::memory_order_relaxed);
+}
+
 PathLock::~PathLock() {
   if (fd_ < 0) return;
-  unlock_descriptor(fd_, offset_);
+  if (process_lock_ != nullptr) release_in_process();
+  else unlock_descriptor(fd_, offset_);
   ::close(fd_);
   for (PathLock** link = &innermost; *link != nullptr; link = &(*link)->outer_) {
     if (*link == this) {

@@ -22,9 +22,11 @@
 // at once, without a second hold: it never waits for itself. The descriptors are close-on-exec, and
 // a lock is unlocked before its descriptor is closed, so a child forked meanwhile keeps nothing.
 //
-// A lock that cannot be taken (the folder is missing or cannot be opened, the file system refuses
-// locks) is not held: `held()` says so, and the caller goes on as it would without one; its own
-// file steps then meet whatever is wrong.
+// Where the file system refuses kernel locks, the lock is still held within the process: its
+// threads wait for each other through a lock of the process's own, keyed by the locked file's
+// device and inode and the byte (other processes are then not held back). A lock that cannot be
+// taken at all (the folder is missing or cannot be opened) is not held: `held()` says so, and the
+// caller goes on as it would without one; its own file steps then meet whatever is wrong.
 //
 // Threading: a lock is released by its destruction, on the thread that took it; the locks of one
 // thread end in the reverse order of their taking (they are scoped: not copied, not moved).
@@ -53,8 +55,15 @@ class PathLock {
   // bits, the same in every process and build.
   static int64_t name_offset(std::string_view name);
 
+  // For tests only: every kernel lock is refused, as a file system without them refuses it.
+  static void refuse_kernel_locks_for_testing(bool refuse);
+
+  struct ProcessLock;
+
  private:
   void take(int fd, int64_t offset);
+  bool take_in_process(int fd, int64_t offset);
+  void release_in_process();
 
   int fd_ = -1;           // the descriptor holding the lock; -1 when not held, or held by an outer one
   int64_t offset_ = -1;   // the byte locked; -1 for a whole folder
@@ -63,6 +72,7 @@ class PathLock {
   uint64_t device_ = 0;  // the locked file's identity, looked up only when a nested use asks
   uint64_t inode_ = 0;
   bool identified_ = false;
+  ProcessLock* process_lock_ = nullptr;  // the process's own lock, where the kernel refused one
 };
 
 }  // namespace tovi

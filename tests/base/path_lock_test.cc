@@ -113,9 +113,20 @@ TEST(PathLock, EverySpellingOfTheFolderMeetsOneLock) {
   }
 }
 
+// Makes every kernel lock fail for one test, as a file system without them does.
+class KernelLocksRefused {
+ public:
+  explicit KernelLocksRefused(bool refused) { PathLock::refuse_kernel_locks_for_testing(refused); }
+  ~KernelLocksRefused() { PathLock::refuse_kernel_locks_for_testing(false); }
+};
+
+// Where the file system refuses kernel locks the threads of one process still wait for each
+// other; `free_now` (a kernel lock tried from outside) then says nothing and is not asked.
 TEST(PathLock, AThreadWaitsForAnotherAndNeverForItself) {
+  for (const bool refused : {false, true})
   for (const LockCase& c : lock_cases()) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + (refused ? ", kernel locks refused" : ""));
+    KernelLocksRefused mode(refused);
     TempDir dir;
     make_real_and_link(dir);
     std::atomic<bool> waiting{false};
@@ -132,7 +143,10 @@ TEST(PathLock, AThreadWaitsForAnotherAndNeverForItself) {
         c.take(again, dir.path() / "link");
         EXPECT_TRUE(again->held());
       }
-      EXPECT_FALSE(c.free_now(dir.path() / "real"));
+      EXPECT_TRUE(held->held());
+      if (!refused) {
+        EXPECT_FALSE(c.free_now(dir.path() / "real"));
+      }
       other = std::thread([&] {
         waiting = true;
         std::optional<PathLock> mine;
