@@ -156,7 +156,8 @@ class ToviAgent(ExportedObject):
     with: the system message is written once, when the session is new, so a later agent of the same
     name and root with another ``system_prompt`` continues old sessions with the first prompt (use
     a new session id, or another name, to start over). Memory is recalled once, when a session
-    opens. Two agents of the same name and root share their files: do not run them at once.
+    opens. Two agents of the same name and root share their files; turns on one session, by any of
+    them in any process, run one after another.
 
     The system message of a new session is the agent's text around ``system_prompt``::
 
