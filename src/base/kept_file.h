@@ -12,8 +12,8 @@
 //
 // In builds with the library's debug checks (`kDebugChecks`: without NDEBUG, or with a sanitizer)
 // every "unchanged" answer is checked against the file: it must then hold exactly the kept text,
-// which the caller gives through a function called only in those builds. A file that still shows the remembered identity but holds other bytes ends the
-// process with a message naming it.
+// which the caller gives through a function called only in those builds. A file that still shows
+// the remembered identity but holds other bytes ends the process with a message naming it.
 //
 // Not thread-safe: each owner uses its own from one thread at a time.
 #pragma once
