@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "base/os_error.h"
@@ -456,13 +457,28 @@ Status append_record(const fs::path& path, std::string_view line, AppendStep& fa
   failed_step = AppendStep::Write;
   // The last byte is looked at on every append: whoever wrote to the file since (another writer,
   // an edit in place, a file removed and made again) may have left it without a final line feed.
+  // A log takes many records in a row, so the look first reads two bytes from where this thread's
+  // last append to the same path ended: one byte comes back only when the file ends exactly there,
+  // and it is then the file's last byte, whatever happened to the file since. Any other answer
+  // looks at the file's size first. (Only the path's hash is kept: a wrong guess costs one read.)
+  static thread_local uint64_t last_path = 0;
+  static thread_local off_t last_end = 0;
+  const uint64_t path_hash = std::hash<std::string_view>{}(path.native());
   char last = '\n';
-  struct stat st {};
-  if (readable && ::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
-      ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) {
-    last = '\n';  // unreadable: nothing to mend
+  off_t size = -1;  // the file's size before this append, when known
+  if (readable) {
+    char tail[2];
+    if (last_end > 0 && last_path == path_hash && ::pread(fd.get(), tail, 2, last_end - 1) == 1) {
+      size = last_end;
+      last = tail[0];
+    } else if (struct stat st {}; ::fstat(fd.get(), &st) == 0) {
+      size = st.st_size;
+      if (size > 0 && ::pread(fd.get(), &last, 1, size - 1) != 1) last = '\n';  // unreadable: nothing to mend
+    }
   }
+  last_end = 0;
   Status written;
+  size_t appended = line.size();
   if (last != '\n') {
     // The tail of an append cut short: ended in the same write, so it cannot swallow this record.
     std::string mended;
@@ -470,10 +486,15 @@ Status append_record(const fs::path& path, std::string_view line, AppendStep& fa
     mended.push_back('\n');
     mended.append(line);
     written = write_all(fd.get(), mended);
+    appended = mended.size();
   } else {
     written = write_all(fd.get(), line);
   }
   if (::close(fd.release()) != 0 && written.ok()) return errno_error();
+  if (written.ok() && size >= 0) {
+    last_path = path_hash;
+    last_end = size + static_cast<off_t>(appended);
+  }
   return written;
 }
 
