@@ -111,6 +111,11 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
   take(open_lock_file(lock_file), name_offset(name));
 }
 
+PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name, std::string_view /*what*/)
+    : PathLock(lock_file, name) {}
+
+Status PathLock::still_current() const { return ok_status(); }
+
 void PathLock::take(int fd, int64_t offset) {
   if (fd < 0) return;
   offset_ = offset;

@@ -34,7 +34,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tovi {
 
@@ -44,12 +47,20 @@ class PathLock {
   explicit PathLock(const std::filesystem::path& folder);
   // Waits until no other holder has `name` in the lock file `lock_file`, then holds it.
   PathLock(const std::filesystem::path& lock_file, std::string_view name);
+  // As above; `what` names what the lock stands for ("the turn on session file 'a.json'"), for
+  // the error texts.
+  PathLock(const std::filesystem::path& lock_file, std::string_view name, std::string_view what);
   ~PathLock();
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
 
   // Whether the lock is held, by this object or by an outer one of the same thread.
   bool held() const { return held_; }
+  // Why the lock is not held: a clear text naming what it waited for; empty when held.
+  const std::string& error() const { return error_; }
+  // Whether the lock file at its path is still the one this lock holds (not removed or replaced
+  // since it was taken): the holder asks before it writes what the lock protects.
+  Status still_current() const;
 
   // The byte of the lock file that stands for `name`: FNV-1a (64 bits) of its bytes folded to 62
   // bits, the same in every process and build.
@@ -72,6 +83,7 @@ class PathLock {
   uint64_t device_ = 0;  // the locked file's identity, looked up only when a nested use asks
   uint64_t inode_ = 0;
   bool identified_ = false;
+  std::string error_;
   ProcessLock* process_lock_ = nullptr;  // the process's own lock, where the kernel refused one
 };
 

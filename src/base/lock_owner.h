@@ -1,0 +1,50 @@
+// The piece of work a thread does now (a session turn, a workflow drive, an answer to an
+// intervention), as the owner of the locks it takes, and the work whose host callback asked for it.
+//
+// A lock is taken again without waiting only by the work that holds it. Any other work that asks
+// for a lock held in this process by the work it serves (the work whose callback, directly or
+// through other works, asked for it) can never have it, since that work waits for this one: it
+// fails at once instead of waiting. So does any work that asks on the thread of the holder.
+//
+//   LockOwnerScope turn(current_lock_owner());    // a new work, asked for by the current one
+//   PathLock session(lock_file, name, "the turn on session 's1'");
+//
+// The bindings carry the owner across threads: a request records `current_lock_owner()` of the
+// thread that sent it (a host callback on a worker thread), and the worker that serves it opens
+// its scope with that as the caller.
+//
+// Threading: the current owner is the calling thread's own; owners are shared, immutable records.
+#pragma once
+
+#include <memory>
+
+namespace tovi {
+
+struct LockOwner {
+  std::shared_ptr<const LockOwner> caller;  // the work that asked for this one; null at the top
+};
+
+using LockOwnerRef = std::shared_ptr<const LockOwner>;
+
+// The work this thread serves now; null when none.
+const LockOwnerRef& current_lock_owner();
+
+// Whether `work` is `owner` or was asked for by it (through the chain of callers).
+bool asked_for_by(const LockOwner* work, const LockOwner* owner);
+
+// Makes a new work, asked for by `caller`, current on this thread for the scope's life.
+class LockOwnerScope {
+ public:
+  explicit LockOwnerScope(LockOwnerRef caller);
+  ~LockOwnerScope();
+  LockOwnerScope(const LockOwnerScope&) = delete;
+  LockOwnerScope& operator=(const LockOwnerScope&) = delete;
+
+  const LockOwnerRef& owner() const { return owner_; }
+
+ private:
+  LockOwnerRef owner_;
+  LockOwnerRef previous_;
+};
+
+}  // namespace tovi
