@@ -17,6 +17,7 @@
 // made during a drive must not wait for another drive of the same run.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/path_lock.h"
@@ -28,6 +29,10 @@ class RunLock {
  public:
   // `run_id` must have passed `check_run_id`.
   RunLock(const WorkflowStore& store, std::string_view run_id) : lock_(store.runs_dir() / run_id) {}
+
+  // Whether the lock is held; when it is not, `error()` says why (the operation then fails with it).
+  bool held() const { return lock_.held(); }
+  const std::string& error() const { return lock_.error(); }
 
  private:
   PathLock lock_;
