@@ -30,14 +30,20 @@ std::atomic<bool> full_walks{false};
 void RunDriver::set_full_walks_for_testing(bool on) { full_walks.store(on, std::memory_order_relaxed); }
 
 RunStateEditor& RunDriver::edit(WorkflowRunState& state) {
-  if (!editor_ || &editor_->state() != &state) editor_.emplace(state, saves_.state_writer);
+  if (!editor_ || &editor_->state() != &state) {
+    // The view points into the old editor's state and follows that editor's marks: it ends with
+    // it, even though the new editor takes the old one's place.
+    view_ = DriveView();
+    editor_.emplace(state, saves_.state_writer);
+  }
   return *editor_;
 }
 
 RunDriver::DriveView& RunDriver::view(const WorkflowDefinition& definition, RunStateEditor& run) {
-  if (view_.definition == &definition && view_.run == &run) return view_;
+  if (view_.definition == &definition && view_.run == &run && view_.state == &run.state()) return view_;
   view_.definition = &definition;
   view_.run = &run;
+  view_.state = &run.state();
   view_.index = std::make_unique<DefinitionIndex>(definition);
   view_.states.assign(definition.nodes.size(), nullptr);
   bool every_state = true;

@@ -9,9 +9,10 @@
 // the runtime and runs on the runtime's thread only. The steps change the run state only through
 // the driver's editor of it (`edit`, a RunStateEditor), which marks every change for the saves.
 // For the definition and editor it works on it indexes the definition and finds each node's state
-// once (at its first step) and keeps both while the steps are given the same definition and
-// editor; the node-state map must not gain or lose entries meanwhile (a drive never adds or
-// removes one). It keeps the buffers of its saves across them.
+// once (at its first step) and keeps both while the steps are given the same definition and the
+// same editor of the same state; the node-state map must not gain or lose entries meanwhile (a
+// drive never adds or removes one). Another definition, editor or state starts both afresh. It
+// keeps the buffers of its saves across them.
 //
 // When every node has a state of its own and every edge into a node comes from a node, the driver
 // also keeps the frontier: the pending nodes whose incoming edges all come from finished nodes.
@@ -46,7 +47,9 @@ class RunDriver {
 
   // The driver's editor of `state`, through which the steps below change it: made at the first
   // call for this state object, the same one afterwards. Its changes are marked for this driver's
-  // saves.
+  // saves. A call for another state makes a new editor in the old one's place (a reference to the
+  // old one then refers to the new) and drops what the driver kept of the old state. The state
+  // must live while its editor is in use: until drive_run returns or edit is called for another.
   RunStateEditor& edit(WorkflowRunState& state);
 
   // Applies every resolved intervention to its node and drops it from the pending list.
@@ -89,6 +92,7 @@ class RunDriver {
   struct DriveView {
     const WorkflowDefinition* definition = nullptr;
     RunStateEditor* run = nullptr;
+    const WorkflowRunState* state = nullptr;  // run's state when the view was made
     std::unique_ptr<DefinitionIndex> index;
     std::vector<const NodeRunState*> states;
     // The frontier (see above), kept when `incremental`; the editor's edited nodes are those whose

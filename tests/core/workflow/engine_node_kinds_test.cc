@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,41 @@ TEST_F(EngineNodeKindTest, ATaskWithoutARunInputGetsAnEmptyObject) {
   EXPECT_EQ(runner->calls[0].prompt, "Do it");
   EXPECT_EQ(runner->calls[0].task_id, "i");
   EXPECT_EQ(inspect("wf-manual"), state);
+}
+
+// One driver stepping several run states, each given through edit(): a step sees the node states
+// of the state it is given, never those of one stepped before (which may be gone by then).
+TEST_F(EngineNodeKindTest, OneDriverStepsEachStateByItsOwnNodeStates) {
+  build({});
+  WorkflowDefinition def = definition(R"({"id":"w","name":"W","nodes":[
+      {"id":"a","kind":"task","task":{"id":"i","target":{"type":"agent_id","value":"a"},"prompt":"p"}}]})");
+  auto state_with = [](const std::string& run_id, uint64_t attempts) {
+    auto state = std::make_unique<WorkflowRunState>();
+    state->workflow_id = "w";
+    state->run_id = run_id;
+    state->node_states["a"].node_id = "a";
+    state->node_states["a"].attempts = attempts;
+    return state;
+  };
+  for (bool first_ends : {false, true}) {
+    SCOPED_TRACE(first_ends ? "the first state ends before the second is stepped" : "both states live");
+    RunDriver driver(*runtime);
+    std::vector<WorkflowEvent> events;
+    std::unique_ptr<WorkflowRunState> first = state_with("wf-first", 0);
+    ASSERT_TRUE(driver.execute_node(def, driver.edit(*first), events, "a").ok());
+    EXPECT_EQ(first->node_states.at("a").attempts, 1u);
+    std::unique_ptr<WorkflowRunState> second = state_with("wf-second", 5);
+    if (first_ends) first.reset();
+    ASSERT_TRUE(driver.execute_node(def, driver.edit(*second), events, "a").ok());
+    EXPECT_EQ(second->node_states.at("a").attempts, 6u);
+    EXPECT_EQ(second->node_states.at("a").session_id, "wf-wf-second-a-attempt-6");
+    EXPECT_EQ(inspect("wf-second"), *second);
+    if (first_ends) continue;
+    // Back to the first state: its own second attempt.
+    ASSERT_TRUE(driver.execute_node(def, driver.edit(*first), events, "a").ok());
+    EXPECT_EQ(first->node_states.at("a").attempts, 2u);
+    EXPECT_EQ(inspect("wf-first"), *first);
+  }
 }
 
 }  // namespace
