@@ -195,6 +195,11 @@ class RecordTable {
   Status read(Source& src, T& out) const;
   // Writes the record as an object.
   void write(Writer& w, const T& in) const;
+  // The same, except that `own_value(key)` (a std::string_view) is called after each member's key
+  // is written and may write that member's value itself, returning true, in place of the field's:
+  // for a writer that keeps the texts of some members and places them as they are.
+  template <typename OwnValue>
+  void write(Writer& w, const T& in, OwnValue&& own_value) const;
   Codec<T> codec() const {
     return Codec<T>{[this](Source& s, T& o) { return read(s, o); },
                     [this](Writer& w, const T& i) { write(w, i); }};

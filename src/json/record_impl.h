@@ -264,6 +264,12 @@ Status RecordTable<T>::read_array(Source& src, T& out) const {
 
 template <typename T>
 void RecordTable<T>::write(Writer& w, const T& in) const {
+  write(w, in, [](std::string_view) { return false; });
+}
+
+template <typename T>
+template <typename OwnValue>
+void RecordTable<T>::write(Writer& w, const T& in, OwnValue&& own_value) const {
   w.begin_object();
   for (const Field<T>& f : fields_) {
     if (f.write_only) {
@@ -272,7 +278,7 @@ void RecordTable<T>::write(Writer& w, const T& in) const {
     }
     if (f.omit_if_absent && f.is_absent(in)) continue;
     w.key(f.key);
-    f.write(w, in);
+    if (!own_value(std::string_view(f.key))) f.write(w, in);
   }
   w.end_object();
 }

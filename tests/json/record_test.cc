@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovi::json {
@@ -640,6 +641,40 @@ TEST(RecordTest, OmittedWhenAbsentAndWholeTextCodecs) {
   Result<std::map<std::string, RetryPolicy>> bad = read_text("{\"a\":[]}", codec);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid length 0, expected struct RetryPolicy with 1 element at line 1 column 7");
+}
+
+TEST(RecordTest, AWriteMayPlaceMemberValuesOfItsOwn) {
+  Node node;
+  node.id = "b";
+  node.kind = 1;
+  node.condition = "x";
+  // Asked after each member's key, in declaration order, never for the keys a write-only field
+  // writes itself; the members it does not take are written as the table writes them.
+  std::vector<std::string> asked;
+  std::string out;
+  Writer w(out, Style::Compact);
+  node_table().write(w, node, [&](std::string_view key) {
+    asked.emplace_back(key);
+    if (key != "output_key") return false;
+    w.raw_value("{\"kept\":true}");
+    return true;
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"id", "output_key"}));
+  EXPECT_EQ(out, R"({"id":"b","kind":"decision","condition":"x","output_key":{"kept":true}})");
+  // Taking none gives the table's own text; an omitted member is not asked for.
+  for (Style style : {Style::Compact, Style::Pretty}) {
+    for (const Message& message : {Message{"user", std::nullopt}, Message{"tool", "c1"}}) {
+      std::string own;
+      Writer writer(own, style, 1);
+      asked.clear();
+      message_table().write(writer, message, [&](std::string_view key) {
+        asked.emplace_back(key);
+        return false;
+      });
+      EXPECT_EQ(own, write_record(message, message_table(), style, 1));
+      EXPECT_EQ(asked.size(), message.tool_call_id ? 2u : 1u);
+    }
+  }
 }
 
 TEST(RecordTest, SkippedValuesObeyTheDepthLimit) {

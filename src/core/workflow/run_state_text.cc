@@ -126,23 +126,6 @@ void bring_in_line(const Source& source, KeptMembers<Record>& kept, bool followi
   refresh(source, kept, following, marked, same, write);
 }
 
-// Writes `record` as an object the way `table` does, except that `kept(key)`, called after each
-// member's key, may write the value itself (true) instead of the field.
-template <typename Record, typename Kept>
-void write_members(json::Writer& writer, const json::RecordTable<Record>& table, const Record& record, Kept kept) {
-  writer.begin_object();
-  for (const json::Field<Record>& field : table.fields()) {
-    if (field.write_only) {
-      field.write(writer, record);
-      continue;
-    }
-    if (field.omit_if_absent && field.is_absent(record)) continue;
-    writer.key(field.key);
-    if (!kept(field.key)) field.write(writer, record);
-  }
-  writer.end_object();
-}
-
 // A short stretch of `text` around `at`, for a message.
 std::string_view around(std::string_view text, size_t at) {
   const size_t start = at < 40 ? 0 : at - 40;
@@ -258,11 +241,11 @@ const std::vector<std::string_view>& RunStateText::gather(const WorkflowRunState
   std::string& out = frame_;
   out.clear();
   json::Writer writer(out, json::Style::Pretty);
-  write_members(writer, workflow_run_state_table(), state, [&](std::string_view key) {
+  workflow_run_state_table().write(writer, state, [&](std::string_view key) {
     if (key == "input") {
       writer.raw_value(input_->text);
     } else if (key == "context") {
-      write_members(writer, workflow_context_table(), state.context, [&](std::string_view member) {
+      workflow_context_table().write(writer, state.context, [&](std::string_view member) {
         if (member != "values") return false;
         place_kept_members(writer, values_, kValuesLevel);
         return true;
