@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -56,27 +55,22 @@ class Out {
 };
 
 // Output for a whole tree: written into blocks that never move (each twice the last, from 4 KiB
-// to 1 MiB), then appended to the string at once by finish(), reserved to the exact size. No
-// block is copied while the text grows and the string is touched once, whatever the tree's size;
-// nothing has to measure the tree first. The same interface as Out, plus finish(), which may
-// allocate and so is called on the normal path (a destructor must not throw): when a write fails
-// half way the string is left as it was.
+// to 1 MiB), then appended to the string at once, reserved to the exact size. No block is copied
+// while the text grows and the string is touched once, whatever the tree's size; nothing has to
+// measure the tree first. The same interface as Out; it is only made by append, which appends
+// once the put has returned: appending may allocate, so it is no destructor's work, and when the
+// put throws half way the string is left as it was.
 class BlockOut {
  public:
-  explicit BlockOut(std::string& s) : s_(s) {}
   BlockOut(const BlockOut&) = delete;
   BlockOut& operator=(const BlockOut&) = delete;
-  ~BlockOut() { assert((blocks_.empty() || std::uncaught_exceptions() > 0) && "BlockOut left unfinished"); }
 
-  // Appends what was written to the string.
-  void finish() {
-    if (blocks_.empty()) return;
-    blocks_.back().used = static_cast<size_t>(p_ - blocks_.back().data.get());
-    size_t total = 0;
-    for (const Block& b : blocks_) total += b.used;
-    s_.reserve(s_.size() + total);
-    for (const Block& b : blocks_) s_.append(b.data.get(), b.used);
-    blocks_.clear();
+  // Runs put(blocks), then appends what it wrote to `s`.
+  template <typename Put>
+  static void append(std::string& s, Put&& put) {
+    BlockOut o;
+    put(o);
+    o.append_to(s);
   }
 
   char* room(size_t n) {
@@ -101,6 +95,17 @@ class BlockOut {
     size_t used;
   };
 
+  BlockOut() = default;
+
+  void append_to(std::string& s) {
+    if (blocks_.empty()) return;
+    blocks_.back().used = static_cast<size_t>(p_ - blocks_.back().data.get());
+    size_t total = 0;
+    for (const Block& b : blocks_) total += b.used;
+    s.reserve(s.size() + total);
+    for (const Block& b : blocks_) s.append(b.data.get(), b.used);
+  }
+
   void next_block(size_t n) {
     if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(p_ - blocks_.back().data.get());
     next_size_ = std::min(next_size_ * 2, size_t{1} << 20);
@@ -110,25 +115,31 @@ class BlockOut {
     end_ = p_ + size;
   }
 
-  std::string& s_;
   std::vector<Block> blocks_;
   size_t next_size_ = size_t{2} << 10;
   char* p_ = nullptr;
   char* end_ = nullptr;
 };
 
-// A short token built on the stack and appended to the string in one piece by finish(), which
-// may allocate and so is called on the normal path (a destructor must not throw); the same
-// interface as Out. Precondition: what is written, word overshoot included, fits kMax bytes (see
-// quoted_bound and break_bound); room() and put() assert it.
+// A short token built on the stack and appended to the string in one piece; the same interface
+// as Out. It is only made by append, which appends once the put has returned: appending may
+// allocate, so it is no destructor's work, and when the put throws nothing is appended.
+// Precondition: what is written, word overshoot included, fits kMax bytes (see quoted_bound and
+// break_bound); room() and put() assert it.
 class Token {
  public:
   static constexpr size_t kMax = 512;
 
-  explicit Token(std::string& s) : s_(s) {}
   Token(const Token&) = delete;
   Token& operator=(const Token&) = delete;
-  ~Token() { assert((p_ == buf_ || std::uncaught_exceptions() > 0) && "Token left unfinished"); }
+
+  // Runs put(token), then appends what it wrote to `s`.
+  template <typename Put>
+  static void append(std::string& s, Put&& put) {
+    Token t;
+    put(t);
+    s.append(t.buf_, static_cast<size_t>(t.p_ - t.buf_));
+  }
 
   char* room([[maybe_unused]] size_t n) {
     assert(n <= static_cast<size_t>(buf_ + kMax - p_) && "token longer than its bound");
@@ -143,14 +154,10 @@ class Token {
     std::memcpy(room(text.size()), text.data(), text.size());
     p_ += text.size();
   }
-  // Appends the token to the string.
-  void finish() {
-    s_.append(buf_, static_cast<size_t>(p_ - buf_));
-    p_ = buf_;
-  }
 
  private:
-  std::string& s_;
+  Token() = default;
+
   char* p_ = buf_;
   char buf_[kMax];
 };
@@ -162,9 +169,7 @@ constexpr size_t quoted_bound(size_t n) { return n * 6 + 2 + 8; }
 template <typename Write>
 void write_token(std::string& s, size_t bound, Write write) {
   if (bound <= Token::kMax) {
-    Token t(s);
-    write(t);
-    t.finish();
+    Token::append(s, write);
   } else {
     Out o(s);
     write(o);
@@ -511,15 +516,12 @@ std::string format_f64(double f) {
 }
 
 void append_compact(std::string& out, const Value& v) {
-  BlockOut o(out);
-  put_compact(o, v);
-  o.finish();
+  BlockOut::append(out, [&v](BlockOut& o) { put_compact(o, v); });
 }
 
 void append_pretty(std::string& out, const Value& v, int level) {
-  BlockOut o(out);
-  put_pretty(o, v, static_cast<size_t>(level < 0 ? 0 : level));
-  o.finish();
+  const size_t at = static_cast<size_t>(level < 0 ? 0 : level);
+  BlockOut::append(out, [&v, at](BlockOut& o) { put_pretty(o, v, at); });
 }
 
 std::string write_compact(const Value& v) {
@@ -573,37 +575,27 @@ void Writer::boolean(bool b) {
 
 void Writer::u64(uint64_t n) {
   before_value();
-  Token o(out_);
-  put_integer(o, n);
-  o.finish();
+  Token::append(out_, [n](Token& o) { put_integer(o, n); });
 }
 
 void Writer::i64(int64_t n) {
   before_value();
-  Token o(out_);
-  put_integer(o, n);
-  o.finish();
+  Token::append(out_, [n](Token& o) { put_integer(o, n); });
 }
 
 void Writer::f64(double f) {
   before_value();
-  Token o(out_);
-  put_float(o, f);
-  o.finish();
+  Token::append(out_, [f](Token& o) { put_float(o, f); });
 }
 
 void Writer::f32(float f) {
   before_value();
-  Token o(out_);
-  put_float(o, f);
-  o.finish();
+  Token::append(out_, [f](Token& o) { put_float(o, f); });
 }
 
 void Writer::u128(tovi::u128 n) {
   before_value();
-  Token o(out_);
-  put_u128(o, n);
-  o.finish();
+  Token::append(out_, [n](Token& o) { put_u128(o, n); });
 }
 
 void Writer::string(std::string_view s) {
