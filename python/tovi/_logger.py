@@ -8,12 +8,20 @@ from ._library import NativeLibrary, library
 
 
 def init_logger(level: str = "info", lib: Optional[NativeLibrary] = None) -> None:
-    """Turns on the library's log lines on standard output, once per process.
+    """Turns on the library's log lines on standard output. The first call in a process decides
+    them for the rest of it.
 
     `level` is a comma-separated directive list ("info", "warn,tovi_next::agent=debug"). The
-    environment variable TOVI_LOG, when it holds a valid list, wins over it; NO_COLOR set to a
-    non-empty value turns colour off. Bad items of `level` are reported on standard error and
-    skipped. Later calls change nothing.
+    environment variable TOVI_LOG wins over it when it is set and every item in it is a valid
+    directive (set but empty, it lets nothing through); a TOVI_LOG with a bad item is passed over
+    without a word. NO_COLOR set to a non-empty value turns colour off. When TOVI_LOG does not
+    win, each bad item of `level` is reported on standard error as "ignoring `<item>`: <reason>"
+    and skipped; when no item remains, only errors are logged.
+
+    Every call reads TOVI_LOG and NO_COLOR again and reports the bad items of its own `level` as
+    above, but only the first call installs the output: a later call changes neither the filter
+    nor the colour, so all it can do is print those "ignoring" lines. A bad `level` raises
+    nothing.
     """
     lib = lib or library()
     status = new_status()

@@ -131,7 +131,28 @@ class ToviWorkflowRuntime(ExportedObject):
 
     Human gates. A run that reaches a human gate pauses with a pending intervention (listed in the
     run state's "pending_interventions"). Answer it with ``submit_intervention_json(run_id,
-    intervention_id, response)``, then drive the run on with ``resume_json(run_id)``. The gate's
+    intervention_id, response)``, then drive the run on with ``resume_json(run_id)``.
+
+    An intervention in "pending_interventions" (as ``inspect_json`` and
+    ``submit_intervention_json`` answer it, and as the run folder's interventions.json holds it)
+    has exactly these members::
+
+        {"id": "int-1718000000000000000",   # pass this as intervention_id
+         "workflow_id": "essay", "run_id": "wf-1718000000000000000",
+         "node_id": "ok",                   # the node that waits for the answer
+         "prompt": "Publish it?",           # the gate's prompt, or for a failed node "Node 'd'
+                                            #   failed after 3 attempt(s). Reply with retry, skip,
+                                            #   continue, or fail."
+         "reason": "human_gate",            # or "step_failure:<the node's last error>"
+         "response": null,                  # the answer given, null until answered (or for None)
+         "status": "pending",               # "resolved" once answered
+         "created_at": 1718000000000000000, # nanoseconds since 1970, an integer
+         "resolved_at": null}               # the same, null until answered
+
+    An answered intervention stays in the list, "resolved", until the next ``resume_json``
+    applies it and drops it. The events name it otherwise: "intervention_requested" is {"type",
+    "intervention_id", "node_id", "reason"} and "intervention_resolved" {"type",
+    "intervention_id", "node_id"}; their "intervention_id" is the intervention's "id". The gate's
     output becomes {"approved": ..., "response": ...}: "approved" is false, a refusal, when the
     response trimmed and lower-cased is "", "0", "no" or "false", or when no response (None) was
     given; any other text approves. An intervention raised by "pause_for_intervention" takes
@@ -238,9 +259,13 @@ class ToviWorkflowRuntime(ExportedObject):
         return await self._reply(self._call("list_runs_json"))
 
     async def inspect_json(self, run_id: str) -> str:
-        """The stored state of one run: {"run_id", "workflow_id", "status", "input", "context",
-        "node_states", "failed_nodes", "pending_interventions", ...}; status is one of "pending",
-        "running", "paused", "completed", "completed_with_failures", "failed"."""
+        """The stored state of one run, compact: {"workflow_id", "run_id", "status", "created_at",
+        "updated_at", "input", "context": {"values": {...}}, "node_states": {node id: {...}},
+        "pending_interventions": [...], "failed_nodes": [...]}; status is one of "pending",
+        "running", "paused", "completed", "completed_with_failures", "failed". Each item of
+        "pending_interventions" is {"id", "workflow_id", "run_id", "node_id", "prompt", "reason",
+        "response", "status", "created_at", "resolved_at"} (see the class help): its "id" is the
+        ``intervention_id`` that ``submit_intervention_json`` takes."""
         return await self._reply(self._call("inspect_json", text_argument(run_id, "run_id")))
 
     async def start_json(self, request_json: JsonDocument) -> str:
@@ -258,8 +283,13 @@ class ToviWorkflowRuntime(ExportedObject):
     async def submit_intervention_json(self, run_id: str, intervention_id: str,
                                        response: Optional[str] = None) -> str:
         """Stores a person's answer (``response``; None for no answer) to a pending intervention
-        and answers the saved run state. The run is not driven: ``resume_json`` applies the
-        answer. See the class help for which answers a human gate takes as a refusal."""
+        and answers the saved run state, as ``inspect_json`` does. ``intervention_id`` is the
+        "id" of an item of the run state's "pending_interventions" (not a member named
+        "intervention_id": that name is the events'); an id the run does not list answers
+        {"error": "Intervention '<id>' not found for run '<run id>'."}. The item becomes
+        "status": "resolved" with its "response" and "resolved_at" set. The run is not driven:
+        ``resume_json`` applies the answer. See the class help for which answers a human gate
+        takes as a refusal."""
         return await self._reply(self._submit(run_id, intervention_id, response))
 
     def list_workflows_json_sync(self) -> str:

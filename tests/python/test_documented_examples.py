@@ -31,7 +31,7 @@ def documented_blocks(doc):
 
 class DocumentedWorkflowTest(WorkflowTestCase):
     async def test_the_documented_task_and_workflow_run_with_every_node_reading_a_value(self):
-        task, workflow = documented_blocks(tovi.ToviWorkflowRuntime.__doc__)
+        task, workflow, intervention = documented_blocks(tovi.ToviWorkflowRuntime.__doc__)
         model = ScriptedModel("Owls hunt by night.")
         writer = self.agent("writer", model)
         runtime = self.runtime([writer], [task], [workflow])
@@ -40,6 +40,18 @@ class DocumentedWorkflowTest(WorkflowTestCase):
         self.assertEqual(started["status"], "paused", started)
         self.assertEqual(model.requests[0][1][-1], {"role": "User", "content": "Write about owls"})
         [question] = json.loads(await runtime.inspect_json(started["run_id"]))["pending_interventions"]
+        # The documented intervention is this one: the same members in the same order, the same
+        # values but for the ids and the time.
+        self.assertEqual(list(question), list(intervention))
+        self.assertNotIn("intervention_id", question)
+        for member in ("workflow_id", "node_id", "prompt", "reason", "response", "status", "resolved_at"):
+            self.assertEqual(question[member], intervention[member], member)
+        self.assertEqual((question["id"][:4], question["run_id"]), ("int-", started["run_id"]))
+        self.assertIsInstance(question["created_at"], int)
+        for method in (tovi.ToviWorkflowRuntime.inspect_json, tovi.ToviWorkflowRuntime.submit_intervention_json):
+            self.assertIn('"id"', method.__doc__)
+        for member in question:
+            self.assertIn(f'"{member}"', tovi.ToviWorkflowRuntime.inspect_json.__doc__)
         await runtime.submit_intervention_json(started["run_id"], question["id"], "yes")
         resumed = json.loads(await runtime.resume_json(started["run_id"]))
         self.assertEqual(resumed["status"], "completed", resumed)

@@ -81,6 +81,18 @@ class InitLoggerTest(unittest.TestCase):
         for line in lines:
             self.assertTrue(line.startswith("ignoring `loud`: invalid filter directive"), line)
 
+    def test_a_later_call_only_reports_its_bad_items(self):
+        # The first call's filter stays; the second call's good item changes nothing, its bad one
+        # is reported; with a valid TOVI_LOG the bad item of either call is not looked at.
+        loop = ["error event", "warn event", "info event", "debug event", "trace event"]
+        cases = [({}, loop[:2] + ["other event"], 1), ({"TOVI_LOG": "info"}, loop[:3] + ["other event"], 0)]
+        for env, expected, complaints in cases:
+            with self.subTest(env=env):
+                stdout, stderr = run_child("warn", "trace,loud", env_changes=dict(env, NO_COLOR="1"))
+                self.assertEqual(messages(stdout), expected)
+                self.assertEqual(stderr.count("ignoring `loud`: invalid filter directive"), complaints)
+                self.assertEqual(len(stderr.splitlines()), complaints)
+
     def test_colour_unless_no_color_is_set_and_not_empty(self):
         for no_color, coloured in [(None, True), ("", True), ("1", False)]:
             with self.subTest(no_color=no_color):
