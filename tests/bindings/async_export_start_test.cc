@@ -6,7 +6,7 @@
 // writers) is answered with the fault's text like any other fault inside a request.
 //
 // This program replaces the global allocation functions with ones that can be told to fail the
-// n-th allocation of the calling thread; unarmed, they are plain malloc and free.
+// n-th allocation of the calling thread (test_support/failing_allocation.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,58 +31,11 @@
 #include "core/workflow/workflow_request.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "test_support/failing_allocation.h"
 #include "test_support/temp_dir.h"
-
-namespace {
-
-// Allocations of this thread left before the injected failure; negative when unarmed.
-thread_local long t_allocations_before_failure = -1;
-thread_local bool t_failure_injected = false;
-
-void* allocate(std::size_t size) {
-  if (t_allocations_before_failure >= 0 && t_allocations_before_failure-- == 0) {
-    t_failure_injected = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tovi::bindings {
 namespace {
-
-// Fails the allocation after the first `allowed` ones of this thread while it lives.
-class FailingAllocation {
- public:
-  explicit FailingAllocation(long allowed) {
-    t_failure_injected = false;
-    t_allocations_before_failure = allowed;
-  }
-  ~FailingAllocation() { t_allocations_before_failure = -1; }
-  FailingAllocation(const FailingAllocation&) = delete;
-  FailingAllocation& operator=(const FailingAllocation&) = delete;
-};
 
 // Longer than any short-string buffer, so that taking it over allocates.
 FfiBuffer text_argument(std::string text = "an argument text longer than a short string") {
