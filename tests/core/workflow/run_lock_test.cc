@@ -127,12 +127,17 @@ TEST_F(RunLockTest, HoldsTheRunsNameWhileReadingTheRun) {
     RunLock lock(store, run_id);  // the run id already checked
     if (!lock.held()) return fail(lock.error());
     Result<WorkflowRunState> state = store.load_state(run_id);
-    // Another description of the lock file cannot have the run meanwhile; other runs are free, and
-    // inspecting does not ask.
+    // Another description of the lock file cannot have the run meanwhile, nor can another lock of
+    // this thread; other runs are free, and inspecting does not ask.
     EXPECT_FALSE(run_free(store, run_id));
     EXPECT_TRUE(run_free(store, "wf-other"));
+    RunLock again(store, run_id);
+    EXPECT_FALSE(again.held());
+    EXPECT_EQ(again.error(), "The drive of run '" + run_id +
+                                 "' is held by the call this one was made from; a host callback cannot wait for it");
     EXPECT_TRUE(RunLock(store, "wf-other").held());
     EXPECT_TRUE(runtime.inspect(run_id).ok());
+    EXPECT_TRUE(lock.still_current().ok());
     return state;
   };
   Result<WorkflowRunState> state = read_locked();
@@ -153,6 +158,18 @@ TEST_F(RunLockTest, TheLockFileIsNoRun) {
   ASSERT_TRUE(runs.ok()) << runs.error();
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ((*runs)[0].run_id, started->run_id);
+}
+
+// A lock file that cannot be opened for writing: the lock is not held, with an error that names
+// the run and the file, never a drive without it.
+TEST_F(RunLockTest, ALockFileThatCannotBeOpenedIsAnError) {
+  WorkflowStore store(dir.path());
+  ASSERT_TRUE(store.ensure_workspace().ok());
+  std::filesystem::create_directories(store.runs_dir() / ".run-locks");
+  RunLock lock(store, "wf-1");
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), "Cannot lock the drive of run 'wf-1': " + (store.runs_dir() / ".run-locks").string() +
+                              ": Is a directory (os error 21)");
 }
 
 TEST_F(RunLockTest, TwoRuntimesResumingOneAnsweredRunRunEachNodeOnce) {
