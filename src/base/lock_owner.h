@@ -4,7 +4,9 @@
 // A lock is taken again without waiting only by the work that holds it. Any other work that asks
 // for a lock held in this process by the work it serves (the work whose callback, directly or
 // through other works, asked for it) can never have it, since that work waits for this one: it
-// fails at once instead of waiting. So does any work that asks on the thread of the holder.
+// fails at once instead of waiting. So does any work that asks on the thread of the holder. A
+// thread with no current work takes each lock as a work of its own (path_lock.h).
+// (examples compiled in tests/base/path_lock_test.cc)
 //
 //   LockOwnerScope turn(current_lock_owner());    // a new work, asked for by the current one
 //   PathLock session(lock_file, name, "the turn on session 's1'");

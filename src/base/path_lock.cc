@@ -1,83 +1,182 @@
 #include "base/path_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <new>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "base/file.h"
+#include "base/log.h"
 #include "base/no_destructor.h"
+#include "base/os_error.h"
 
 namespace tovi {
 namespace {
 
-// The locks this thread holds with a descriptor of their own, innermost first (linked through
-// `outer_`). Plain pointers: nothing to destroy when the thread or the process ends.
-thread_local PathLock* innermost = nullptr;
-
 constexpr uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr uint64_t kLow62 = (uint64_t{1} << 62) - 1;
+constexpr std::string_view kLogTarget = "tovi::path_lock";
 
-// Where the file system refuses kernel locks, the threads of this process still wait for each
-// other through these: one mutex per locked file (device and inode) and byte, alive while it is
-// held or waited for.
-using ProcessLockKey = std::tuple<uint64_t, uint64_t, int64_t>;
-
-struct ProcessLocks {
-  std::mutex mutex;
-  std::map<ProcessLockKey, PathLock::ProcessLock*> entries;
+// A name held in this process: by which work, on which thread, how many times over.
+struct NameHold {
+  LockOwnerRef owner;
+  std::thread::id thread;
+  size_t depth = 1;
 };
 
-// A worker may still take a lock while the process exits.
-ProcessLocks& process_locks() {
-  static NoDestructor<ProcessLocks> instance;
-  return *instance;
+// A byte of a lock file held (or being taken) in this process, for the names that map to it.
+struct ByteHold {
+  int fd = -1;         // the description the kernel's lock is on (the first taker's)
+  bool taking = true;  // its first taker waits for the kernel; others wait for that
+  bool kernel = false;  // false: the file system refused the lock; held within the process only
+  size_t names = 1;    // names holding it
+};
+
+// A name of a lock file: device, inode, name. Looked up by a view of itself, so that letting a lock
+// go allocates nothing.
+struct NameKey {
+  uint64_t device;
+  uint64_t inode;
+  std::string name;
+};
+using NameKeyView = std::tuple<uint64_t, uint64_t, std::string_view>;
+struct NameKeyOrder {
+  using is_transparent = void;
+  static NameKeyView view(const NameKey& key) { return {key.device, key.inode, key.name}; }
+  static const NameKeyView& view(const NameKeyView& key) { return key; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) < view(b);
+  }
+};
+using ByteKey = std::tuple<uint64_t, uint64_t, int64_t>;  // device, inode, offset
+
+// Everything the process knows of its locks. After a fork the child leaves its copy as it is (a
+// mutex or condition variable of threads that are gone cannot be used or destroyed) and starts a
+// new one.
+struct Registry {
+  std::mutex mutex;  // guards the rest but `descriptors`; never waited for across a blocking call
+  std::condition_variable changed;  // a name or byte was let go, or a byte's take ended
+  std::map<NameKey, NameHold, NameKeyOrder> names;
+  std::map<ByteKey, ByteHold> bytes;
+  std::set<std::string> warned_folders;
+  // Every descriptor a lock has open, from its open to its close, so that a child can close them.
+  // Its mutex is taken after `mutex` when both are.
+  std::mutex descriptors_mutex;
+  std::set<int> descriptors;
+};
+
+Registry* forked_registry = nullptr;  // the registry of a forked child; set in the child only
+std::atomic<uint64_t> fork_generation{0};
+std::atomic<bool> kernel_locks_refused{false};
+std::atomic<int64_t (*)(std::string_view)> offset_for_testing{nullptr};
+
+Registry& registry();
+
+// Fork handlers: the registry's mutexes are held across the fork, so that the child's copy is
+// consistent; the child then closes every lock descriptor (never unlocking: the open file
+// descriptions are the parent's too) and starts afresh.
+void before_fork() {
+  Registry& r = registry();
+  r.mutex.lock();
+  r.descriptors_mutex.lock();
 }
 
-std::atomic<bool> kernel_locks_refused{false};
+void after_fork_in_parent() {
+  Registry& r = registry();
+  r.descriptors_mutex.unlock();
+  r.mutex.unlock();
+}
 
-int open_lock_file(const std::filesystem::path& lock_file) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(lock_file.c_str(), kFlags, 0666);
-  if (fd < 0 && errno == ENOENT && lock_file.has_parent_path() && create_dir_all(lock_file.parent_path()).ok()) {
-    fd = ::open(lock_file.c_str(), kFlags, 0666);
+void after_fork_in_child() {
+  Registry& r = registry();
+  for (int fd : r.descriptors) ::close(fd);
+  forked_registry = new Registry();  // the old one stays locked and unused
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+Registry& registry() {
+  static NoDestructor<Registry> first;
+  static const bool handlers = ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  (void)handlers;
+  return forked_registry != nullptr ? *forked_registry : *first;
+}
+
+void close_descriptor(Registry& r, int fd) {
+  std::lock_guard<std::mutex> guard(r.descriptors_mutex);
+  r.descriptors.erase(fd);
+  ::close(fd);
+}
+
+int open_descriptor(Registry& r, const std::filesystem::path& path, int flags) {
+  std::lock_guard<std::mutex> guard(r.descriptors_mutex);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return fd;
+  try {
+    r.descriptors.insert(fd);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw;
   }
   return fd;
 }
 
-int lock_descriptor(int fd, int64_t offset) {
+// Opens the lock file for writing (a write lock needs it), making it and its folder when missing.
+// A file made here gets its folder's read and write bits. Sets errno on failure.
+int open_lock_file(Registry& r, const std::filesystem::path& lock_file) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  bool made_folder = false;
+  for (;;) {
+    int fd = open_descriptor(r, lock_file, kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open_descriptor(r, lock_file, kFlags | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      const std::filesystem::path folder = lock_file.has_parent_path() ? lock_file.parent_path() : ".";
+      struct stat st;
+      if (::stat(folder.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 0666);
+      return fd;
+    }
+    if (errno == EEXIST) continue;  // made by another taker meanwhile
+    if (errno != ENOENT || made_folder || !lock_file.has_parent_path()) return -1;
+    Status made = create_dir_all(lock_file.parent_path());
+    if (!made.ok()) {
+      errno = ENOENT;
+      return -1;
+    }
+    made_folder = true;
+  }
+}
+
+// Waits for the kernel's lock on one byte; 0, or -1 with errno.
+int lock_byte(int fd, int64_t offset) {
   if (kernel_locks_refused.load(std::memory_order_relaxed)) {
     errno = ENOLCK;
     return -1;
-  }
-  int rc;
-  if (offset < 0) {
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    return rc;
   }
   struct flock region {};
   region.l_type = F_WRLCK;
   region.l_whence = SEEK_SET;
   region.l_start = offset;
   region.l_len = 1;
+  int rc;
   do rc = ::fcntl(fd, F_OFD_SETLKW, &region);
   while (rc != 0 && errno == EINTR);
   return rc;
 }
 
-void unlock_descriptor(int fd, int64_t offset) {
-  if (offset < 0) {
-    (void)::flock(fd, LOCK_UN);
-    return;
-  }
+void unlock_byte(int fd, int64_t offset) {
   struct flock region {};
   region.l_type = F_UNLCK;
   region.l_whence = SEEK_SET;
@@ -86,13 +185,33 @@ void unlock_descriptor(int fd, int64_t offset) {
   (void)::fcntl(fd, F_OFD_SETLK, &region);
 }
 
-}  // namespace
+// The failures of a file system without kernel locks (or of a kernel without OFD locks).
+bool refused_by_file_system(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
 
-struct PathLock::ProcessLock {
-  ProcessLockKey key;
-  std::mutex mutex;
-  size_t users = 0;  // holders and waiters; guarded by the registry's mutex
-};
+// Called with the lock taken: a failure to log must not undo it, so it logs nothing instead.
+void warn_once_unlocked_across_processes(Registry& r, const std::filesystem::path& lock_file, int error) try {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(lock_file, ec).lexically_normal().parent_path();
+  if (ec) folder = lock_file.parent_path();
+  {
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if (!r.warned_folders.insert(folder.native()).second) return;
+  }
+  log_event(LogLevel::Warn, kLogTarget,
+            "The file system refuses kernel locks: locks there hold back the threads of this process only, "
+            "not other processes",
+            {{"folder", folder.native()}, {"error", os_error_text(error)}});
+} catch (const std::exception&) {
+}
+
+std::string capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
 
 int64_t PathLock::name_offset(std::string_view name) {
   uint64_t hash = kFnvOffset;
@@ -103,101 +222,164 @@ int64_t PathLock::name_offset(std::string_view name) {
   return static_cast<int64_t>((hash ^ (hash >> 62)) & kLow62);
 }
 
-PathLock::PathLock(const std::filesystem::path& folder) {
-  take(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
-}
-
-PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name) {
-  take(open_lock_file(lock_file), name_offset(name));
-}
-
-PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name, std::string_view /*what*/)
-    : PathLock(lock_file, name) {}
-
-Status PathLock::still_current() const { return ok_status(); }
-
-void PathLock::take(int fd, int64_t offset) {
-  if (fd < 0) return;
-  offset_ = offset;
-  // A nested use: this thread holds the same lock already (the same file, the same byte). Only
-  // then are files compared, so a thread that holds nothing pays nothing for it.
-  if (innermost != nullptr) {
-    struct stat wanted;
-    if (::fstat(fd, &wanted) == 0) {
-      for (PathLock* hold = innermost; hold != nullptr; hold = hold->outer_) {
-        if (!hold->identified_) {
-          struct stat held;
-          if (::fstat(hold->fd_, &held) != 0) continue;
-          hold->device_ = held.st_dev;
-          hold->inode_ = held.st_ino;
-          hold->identified_ = true;
-        }
-        if (hold->device_ == wanted.st_dev && hold->inode_ == wanted.st_ino && hold->offset_ == offset) {
-          ::close(fd);
-          held_ = true;
-          return;
-        }
-      }
-    }
-  }
-  if (lock_descriptor(fd, offset) != 0 && !take_in_process(fd, offset)) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
-  held_ = true;
-  outer_ = innermost;
-  innermost = this;
-}
-
-bool PathLock::take_in_process(int fd, int64_t offset) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  identified_ = true;
-  ProcessLocks& locks = process_locks();
-  {
-    std::lock_guard<std::mutex> guard(locks.mutex);
-    const ProcessLockKey key{device_, inode_, offset};
-    ProcessLock*& entry = locks.entries[key];
-    if (entry == nullptr) {
-      entry = new ProcessLock();
-      entry->key = key;
-    }
-    ++entry->users;
-    process_lock_ = entry;
-  }
-  process_lock_->mutex.lock();
-  return true;
-}
-
-void PathLock::release_in_process() {
-  process_lock_->mutex.unlock();
-  ProcessLocks& locks = process_locks();
-  std::lock_guard<std::mutex> guard(locks.mutex);
-  if (--process_lock_->users == 0) {
-    locks.entries.erase(process_lock_->key);
-    delete process_lock_;
-  }
-  process_lock_ = nullptr;
-}
-
 void PathLock::refuse_kernel_locks_for_testing(bool refuse) {
   kernel_locks_refused.store(refuse, std::memory_order_relaxed);
 }
 
-PathLock::~PathLock() {
-  if (fd_ < 0) return;
-  if (process_lock_ != nullptr) release_in_process();
-  else unlock_descriptor(fd_, offset_);
-  ::close(fd_);
-  for (PathLock** link = &innermost; *link != nullptr; link = &(*link)->outer_) {
-    if (*link == this) {
-      *link = outer_;
-      break;
+void PathLock::offset_names_for_testing(int64_t (*offset)(std::string_view name)) {
+  offset_for_testing.store(offset, std::memory_order_relaxed);
+}
+
+PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name)
+    : PathLock(lock_file, name, "'" + std::string(name) + "'") {}
+
+PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name, std::string_view what)
+    : lock_file_(lock_file), name_(name), what_(what), owner_(current_lock_owner()) {
+  int64_t (*offset)(std::string_view) = offset_for_testing.load(std::memory_order_relaxed);
+  offset_ = offset != nullptr ? offset(name) : name_offset(name);
+  Registry& r = registry();
+  generation_ = fork_generation.load(std::memory_order_relaxed);
+  for (;;) {
+    const int fd = open_lock_file(r, lock_file_);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      const int error = errno;
+      if (fd >= 0) close_descriptor(r, fd);
+      error_ = "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
+      return;
     }
+    Taken taken;
+    try {
+      taken = take(fd, st.st_dev, st.st_ino);
+    } catch (...) {  // an allocation failed before the descriptor was handed on or closed
+      close_descriptor(r, fd);
+      throw;
+    }
+    if (taken == Taken::Failed) return;
+    held_ = true;
+    // A nested use stands on its outer hold, which made sure of the file when it was taken.
+    if (taken == Taken::Nested || names_its_file()) return;
+    // The lock file was removed or replaced before the byte was had: take the file there now.
+    let_go();
+    held_ = false;
   }
+}
+
+PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
+  Registry& r = registry();
+  device_ = device;
+  inode_ = inode;
+  const NameKeyView name_key{device, inode, name_};
+  const ByteKey byte_key{device, inode, offset_};
+  const std::thread::id thread = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  // The name, within the process.
+  for (;;) {
+    auto it = r.names.find(name_key);
+    if (it == r.names.end()) break;
+    NameHold& hold = it->second;
+    if (owner_ != nullptr && hold.owner == owner_) {
+      auto byte = r.bytes.find(byte_key);
+      if (byte != r.bytes.end() && !byte->second.taking) {
+        ++hold.depth;
+        fd_ = byte->second.fd;
+        lock.unlock();
+        close_descriptor(r, fd);
+        return Taken::Nested;
+      }
+      r.changed.wait(lock);  // the work's own hold, still being taken on another thread
+      continue;
+    }
+    if (hold.thread == thread || (owner_ != nullptr && asked_for_by(owner_.get(), hold.owner.get()))) {
+      lock.unlock();
+      error_ = capitalized(what_) + " is held by the call this one was made from; a host callback cannot wait for it";
+      close_descriptor(r, fd);
+      return Taken::Failed;
+    }
+    r.changed.wait(lock);
+  }
+  const auto name = r.names.emplace(NameKey{device, inode, name_}, NameHold{owner_, thread, 1}).first;
+  // The byte: shared with the process's other names on it, or taken from the kernel.
+  for (;;) {
+    auto it = r.bytes.find(byte_key);
+    if (it == r.bytes.end()) break;
+    if (!it->second.taking) {
+      ++it->second.names;
+      fd_ = it->second.fd;
+      lock.unlock();
+      close_descriptor(r, fd);
+      return Taken::Held;
+    }
+    r.changed.wait(lock);
+  }
+  try {
+    r.bytes.emplace(byte_key, ByteHold{fd});
+  } catch (...) {
+    r.names.erase(name);
+    r.changed.notify_all();
+    throw;
+  }
+  lock.unlock();
+  const int rc = lock_byte(fd, offset_);
+  const int error = rc == 0 ? 0 : errno;
+  lock.lock();
+  ByteHold& byte = r.bytes.at(byte_key);
+  if (rc == 0 || refused_by_file_system(error)) {
+    byte.taking = false;
+    byte.kernel = rc == 0;
+    fd_ = fd;
+    r.changed.notify_all();
+    lock.unlock();
+    if (rc != 0) warn_once_unlocked_across_processes(r, lock_file_, error);
+    return Taken::Held;
+  }
+  r.bytes.erase(byte_key);
+  r.names.erase(name);
+  r.changed.notify_all();
+  lock.unlock();
+  error_ = "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
+  close_descriptor(r, fd);
+  return Taken::Failed;
+}
+
+void PathLock::let_go() {
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  auto name = r.names.find(NameKeyView{device_, inode_, name_});
+  if (name == r.names.end() || --name->second.depth > 0) return;
+  r.names.erase(name);
+  auto byte = r.bytes.find(ByteKey{device_, inode_, offset_});
+  if (--byte->second.names == 0) {
+    const int fd = byte->second.fd;
+    if (byte->second.kernel) unlock_byte(fd, offset_);
+    r.bytes.erase(byte);
+    close_descriptor(r, fd);
+  }
+  r.changed.notify_all();
+}
+
+bool PathLock::names_its_file() const {
+  struct stat at_path;
+  struct stat held;
+  if (::lstat(lock_file_.c_str(), &at_path) != 0 || ::fstat(fd_, &held) != 0) return false;
+  return held.st_nlink > 0 && at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino;
+}
+
+Status PathLock::still_current() const {
+  if (!held_) return fail(error_);
+  if (generation_ != fork_generation.load(std::memory_order_relaxed)) {
+    return fail(capitalized(what_) + " is not held: its lock was taken before this process was forked");
+  }
+  if (!names_its_file()) {
+    return fail(capitalized(what_) + " is no longer held: its lock file " + lock_file_.string() +
+                " was removed or replaced since it was taken");
+  }
+  return ok_status();
+}
+
+PathLock::~PathLock() {
+  if (!held_ || generation_ != fork_generation.load(std::memory_order_relaxed)) return;
+  let_go();
 }
 
 }  // namespace tovi

@@ -1,35 +1,59 @@
-// Locks that the kernel holds for one piece of work on files: they order the threads of one
-// process and separate processes alike, and a process that ends (killed included) releases what
-// it held. (examples compiled in tests/base/path_lock_test.cc)
+// Locks that the kernel holds for one piece of work on a name: they order the works of one process
+// and separate processes alike, and a process that ends (killed included) releases what it held.
+// (examples compiled in tests/base/path_lock_test.cc)
 //
-//   PathLock drive(runs_dir / run_id);                              // a whole folder
-//   PathLock turn(sessions_dir / ".session-locks", "chat-1.json");  // one name in a lock file
-//   if (!turn.held()) go_on_unlocked();
+//   LockOwnerScope work(current_lock_owner());
+//   PathLock turn(sessions_dir / ".session-locks", "chat-1.json", "the turn on session file 'chat-1.json'");
+//   if (!turn.held()) return fail(turn.error());
+//   if (Status s = turn.still_current(); !s.ok()) return s;  // just before writing
 //
-// A folder lock is `flock` on an open descriptor of the folder: no file is made. A name lock is an
-// open-file-description lock (F_OFD_SETLKW) on one byte of a lock file, at an offset given by a
-// 62-bit hash of the name (`name_offset`), so that different names do not wait for each other (two
-// names that hash alike would share one lock: they wait, nothing worse). The lock file is made when
-// missing (empty, mode 0666 less the umask, its folder too) and is never written.
+// A lock is one name in a lock file: an open-file-description lock (F_OFD_SETLKW) on one byte of
+// the file, at an offset given by a 62-bit hash of the name (`name_offset`). The lock file is made
+// when missing (empty, with its folder's read and write bits, so a group-writable folder gives a
+// group-writable lock file; its folder too when missing) and is never written. It is opened as its
+// path is spelt when the lock is taken, so every spelling of one folder (relative, through a link,
+// through a bind mount) meets the same lock; a lock file that is a symbolic link is refused.
 //
-// Both follow the file system, not a name fixed earlier: each lock opens its path as given when it
-// is taken, so every spelling of one folder (relative, through a link, through a bind mount) meets
-// the same lock, and a relative path after a change of the current folder names the folder it
-// names then.
+// Who waits for whom. Every lock is taken for the work current on the calling thread
+// (`current_lock_owner`, lock_owner.h); a thread with no current work takes it as a work of its own
+// that ends with the lock. Within the process a lock is keyed by the whole name and the lock file's
+// device and inode, and asked for again:
+//   - by the work that holds it: held at once, nested, without a second hold;
+//   - by a work asked for by the holder (directly or through other works: a host callback serving
+//     it), or by any other work on the holder's own thread: not held, at once, with an error
+//     ("... is held by the call this one was made from; a host callback cannot wait for it"), since
+//     the holder waits for it and it would wait for the holder for ever;
+//   - by any other work: it waits until the holder lets go.
+// The kernel's byte is held once per process: the first taker waits for other processes, and
+// other names of this process on the same byte (two names whose offsets meet) share that hold
+// without waiting for each other; the byte is unlocked when its last name is let go. Across
+// processes such names cost only a wait.
 //
-// Every lock opens a description of its own, so two threads of one process wait for each other as
-// two processes do. A thread that already holds a lock and asks for it again (a nested use) has it
-// at once, without a second hold: it never waits for itself. The descriptors are close-on-exec, and
-// a lock is unlocked before its descriptor is closed, so a child forked meanwhile keeps nothing.
+// A lock file that cannot be opened for writing (access denied, a directory in its place, a link)
+// or a kernel lock that fails gives a lock that is not held, with an error ("Cannot lock <what>:
+// <path>: <system text>"): no work runs unlocked silently. Only where the file system refuses
+// kernel locks (ENOLCK, EOPNOTSUPP, ENOSYS, or EINVAL for the open-file-description command) is
+// the lock held within the process alone; a warning is logged once per lock file folder
+// ("tovi::path_lock" target) that other processes are not held back there.
 //
-// Where the file system refuses kernel locks, the lock is still held within the process: its
-// threads wait for each other through a lock of the process's own, keyed by the locked file's
-// device and inode and the byte (other processes are then not held back). A lock that cannot be
-// taken at all (the folder is missing or cannot be opened) is not held: `held()` says so, and the
-// caller goes on as it would without one; its own file steps then meet whatever is wrong.
+// A lock file removed or replaced (renamed over) while held. Having taken the byte, a taker checks
+// that the path still names the file it locked (device and inode; not unlinked) and otherwise lets
+// go and takes the lock again on the file the path names now. A taker that comes after the removal
+// therefore locks the new file and does not wait for a holder of the old one: the holder learns it
+// at `still_current()`, which it calls just before each write of what the lock protects, and fails
+// its work without writing. The one window left: a removal, and another work's take of the new
+// file and its write, between the holder's last `still_current()` and the write that call guards.
 //
-// Threading: a lock is released by its destruction, on the thread that took it; the locks of one
-// thread end in the reverse order of their taking (they are scoped: not copied, not moved).
+// Fork: a child forked without exec keeps none of the process's locks. In the child every
+// descriptor of the process's locks is closed (not unlocked: the parent still holds them) and the
+// locks of the process start afresh, so the child waits for the parent like any other process and
+// never for a thread that was copied out of existence. A lock object the child inherits (on the
+// forking thread's stack) holds nothing there and does nothing when destroyed; its
+// `still_current()` fails. Descriptors are close-on-exec.
+//
+// Threading: a lock is taken and released (by its destruction) on one thread; it is neither copied
+// nor moved. Locks of one work end in any order. All other state is the process's, behind its
+// mutexes; a fork never waits for more than a lock file's opening.
 #pragma once
 
 #include <cstdint>
@@ -37,29 +61,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/lock_owner.h"
 #include "base/result.h"
 
 namespace tovi {
 
 class PathLock {
  public:
-  // Waits until no other holder has the folder, then holds it.
-  explicit PathLock(const std::filesystem::path& folder);
-  // Waits until no other holder has `name` in the lock file `lock_file`, then holds it.
+  // Waits until no other work has `name` in the lock file `lock_file`, then holds it, or is not
+  // held at once with an error (above). `what` names what the lock stands for ("the turn on session
+  // file 'a.json'") in the error texts; without it the name is quoted.
   PathLock(const std::filesystem::path& lock_file, std::string_view name);
-  // As above; `what` names what the lock stands for ("the turn on session file 'a.json'"), for
-  // the error texts.
   PathLock(const std::filesystem::path& lock_file, std::string_view name, std::string_view what);
   ~PathLock();
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
 
-  // Whether the lock is held, by this object or by an outer one of the same thread.
+  // Whether the lock is held, by this object or by an outer one of the same work.
   bool held() const { return held_; }
-  // Why the lock is not held: a clear text naming what it waited for; empty when held.
+  // Why the lock is not held: a clear text naming what it stands for; empty when held.
   const std::string& error() const { return error_; }
-  // Whether the lock file at its path is still the one this lock holds (not removed or replaced
-  // since it was taken): the holder asks before it writes what the lock protects.
+  // Ok while the lock file at the path is still the file held (not removed or replaced since it was
+  // taken, and this is not a forked child); otherwise an error naming what the lock stands for.
+  // The holder calls it just before it writes what the lock protects.
   Status still_current() const;
 
   // The byte of the lock file that stands for `name`: FNV-1a (64 bits) of its bytes folded to 62
@@ -68,23 +92,27 @@ class PathLock {
 
   // For tests only: every kernel lock is refused, as a file system without them refuses it.
   static void refuse_kernel_locks_for_testing(bool refuse);
-
-  struct ProcessLock;
+  // For tests only: names get their byte from `offset` instead of `name_offset` (null restores it).
+  static void offset_names_for_testing(int64_t (*offset)(std::string_view name));
 
  private:
-  void take(int fd, int64_t offset);
-  bool take_in_process(int fd, int64_t offset);
-  void release_in_process();
+  enum class Taken { Held, Nested, Failed };
 
-  int fd_ = -1;           // the descriptor holding the lock; -1 when not held, or held by an outer one
-  int64_t offset_ = -1;   // the byte locked; -1 for a whole folder
-  bool held_ = false;
-  PathLock* outer_ = nullptr;  // the thread's previous holder of a lock (a list of this thread's holds)
-  uint64_t device_ = 0;  // the locked file's identity, looked up only when a nested use asks
+  Taken take(int fd, uint64_t device, uint64_t inode);
+  void let_go();
+  bool names_its_file() const;
+
+  std::filesystem::path lock_file_;
+  std::string name_;
+  std::string what_;
+  LockOwnerRef owner_;   // the work holding it; null for a thread with no current work
+  int64_t offset_ = -1;
+  uint64_t device_ = 0;  // the lock file held
   uint64_t inode_ = 0;
-  bool identified_ = false;
+  int fd_ = -1;          // the descriptor holding the byte (the process's, shared); valid while held
+  uint64_t generation_ = 0;  // the process's fork generation when taken
+  bool held_ = false;
   std::string error_;
-  ProcessLock* process_lock_ = nullptr;  // the process's own lock, where the kernel refused one
 };
 
 }  // namespace tovi

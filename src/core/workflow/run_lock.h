@@ -8,13 +8,23 @@
 // (examples compiled in tests/core/workflow/run_lock_test.cc)
 //
 //   RunLock lock(store, run_id);  // the run id already checked
+//   if (!lock.held()) return fail(lock.error());
 //   Result<WorkflowRunState> state = store.load_state(run_id);
 //
-// The lock is `PathLock` on the run folder: the kernel holds it (released when the process
-// ends), every runtime opens the folder for itself, and no file is made. A run folder that does
-// not exist is not locked; the operation's own reads then fail as they would. A drive waits here
-// for any other drive of the run to end, task nodes and model calls included: a host callback
-// made during a drive must not wait for another drive of the same run.
+// The lock is a `PathLock` on the run id's name in the lock file `<runs_dir>/.run-locks` (hidden,
+// empty, never written; made by the first lock with the runs folder's read and write bits, and the
+// runs folder with it when missing), so it behaves as a session's lock does: the kernel holds it
+// (released when the process ends, and on NFS too, where the lock file is opened for writing),
+// every runtime opens the lock file for itself, and the run folder need not exist (a resume of a
+// run that does not exist takes the lock and then fails at its first read). It is taken for the
+// work current on the thread (lock_owner.h): a drive waits here for any other drive of the run to
+// end, task nodes and model calls included, and an operation asked for from a host callback made
+// during a drive of the same run (a resume, an answer) is not held and fails at once with the
+// error instead of waiting for ever. A lock file that cannot be opened for writing is not held
+// either, with an error naming it; there is no silent run without the lock. Nothing that walks
+// the runs folder takes the lock file for a run: it is a file, and runs are folders.
+//
+// Threading: as PathLock (taken and released on one thread).
 #pragma once
 
 #include <string>
@@ -25,14 +35,20 @@
 
 namespace tovi::core {
 
+// The lock file's name in the runs folder.
+inline constexpr std::string_view kRunLockFileName = ".run-locks";
+
 class RunLock {
  public:
   // `run_id` must have passed `check_run_id`.
-  RunLock(const WorkflowStore& store, std::string_view run_id) : lock_(store.runs_dir() / run_id) {}
+  RunLock(const WorkflowStore& store, std::string_view run_id)
+      : lock_(store.runs_dir() / kRunLockFileName, run_id, "the drive of run '" + std::string(run_id) + "'") {}
 
   // Whether the lock is held; when it is not, `error()` says why (the operation then fails with it).
   bool held() const { return lock_.held(); }
   const std::string& error() const { return lock_.error(); }
+  // Ok while the lock file is still the one held (PathLock::still_current): asked before a write.
+  Status still_current() const { return lock_.still_current(); }
 
  private:
   PathLock lock_;

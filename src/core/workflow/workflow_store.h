@@ -7,6 +7,8 @@
 //                       wrote the same bytes to the very file that is there)
 //   events.jsonl        one compact event per line, appended
 //   tasks/<node id>/    the working folder of each task node
+// and beside the run folders the empty lock file ".run-locks" of the runs' locks (RunLock), made
+// by the first lock; a file, so never taken for a run.
 // (examples compiled in tests/core/workflow/header_examples_test.cc)
 //
 //   WorkflowStore store(root);                       // computes the two folders, touches nothing
@@ -26,9 +28,9 @@
 //
 // Operations block the calling thread on the file system. The store has no lock of its own:
 // within one workflow runtime its operations never overlap, and the runtime's operations that
-// rewrite a run hold the run's lock (RunLock), so that runtimes sharing a root, in one process or
-// several, take turns on a run. Failures are the texts below, each ending with the cause's message
-// ("No such file or directory (os error 2)").
+// rewrite a run hold the run's lock (RunLock, the run id's name in ".run-locks"), so that runtimes
+// sharing a root, in one process or several, take turns on a run. Failures are the texts below,
+// each ending with the cause's message ("No such file or directory (os error 2)").
 #pragma once
 
 #include <filesystem>

@@ -30,10 +30,11 @@ class EngineRunTest : public engine_testing::EngineFixture {
            simple_task("review", "Review", R"(,"input_bindings":{"draft":"a.content"})")});
   }
 
+  // The entries of the runs folder but the runs' lock file.
   std::vector<std::string> run_entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(runtime->store().runs_dir())) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != ".run-locks") names.push_back(entry.path().filename().string());
     }
     return names;
   }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -104,25 +103,73 @@ class RunLockTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(RunLockTest, HoldsTheRunFolderWhileReadingTheRun) {
+// Whether a fresh open description could take the run's byte of the lock file now (given back).
+bool run_free(const WorkflowStore& store, const std::string& run_id) {
+  int fd = ::open((store.runs_dir() / ".run-locks").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = PathLock::name_offset(run_id);
+  region.l_len = 1;
+  const bool free = ::fcntl(fd, F_OFD_SETLK, &region) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(RunLockTest, HoldsTheRunsNameWhileReadingTheRun) {
   WorkflowRuntime runtime = make_runtime(std::make_shared<PausingRunner>());
   Result<WorkflowResponse> started = runtime.start("w", json::Value::object());
   ASSERT_TRUE(started.ok()) << started.error();
   const std::string run_id = started->run_id;
   const WorkflowStore& store = runtime.store();
-  {
+  auto read_locked = [&]() -> Result<WorkflowRunState> {
     RunLock lock(store, run_id);  // the run id already checked
+    if (!lock.held()) return fail(lock.error());
     Result<WorkflowRunState> state = store.load_state(run_id);
-    ASSERT_TRUE(state.ok()) << state.error();
-    EXPECT_EQ(state->status, WorkflowRunStatus::Paused);
-    // Another description of the folder cannot have it meanwhile; inspecting does not ask.
-    int fd = ::open((store.runs_dir() / run_id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    // Another description of the lock file cannot have the run meanwhile, nor can another lock of
+    // this thread; other runs are free, and inspecting does not ask.
+    EXPECT_FALSE(run_free(store, run_id));
+    EXPECT_TRUE(run_free(store, "wf-other"));
+    RunLock again(store, run_id);
+    EXPECT_FALSE(again.held());
+    EXPECT_EQ(again.error(), "The drive of run '" + run_id +
+                                 "' is held by the call this one was made from; a host callback cannot wait for it");
+    EXPECT_TRUE(RunLock(store, "wf-other").held());
     EXPECT_TRUE(runtime.inspect(run_id).ok());
-    ::close(fd);
-  }
-  EXPECT_TRUE(PathLock(store.runs_dir() / run_id).held());
+    EXPECT_TRUE(lock.still_current().ok());
+    return state;
+  };
+  Result<WorkflowRunState> state = read_locked();
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(state->status, WorkflowRunStatus::Paused);
+  EXPECT_TRUE(run_free(store, run_id));
+}
+
+// The lock file sits among the run folders: hidden, empty, and never taken for a run.
+TEST_F(RunLockTest, TheLockFileIsNoRun) {
+  WorkflowRuntime runtime = make_runtime(std::make_shared<PausingRunner>());
+  Result<WorkflowResponse> started = runtime.start("w", json::Value::object());
+  ASSERT_TRUE(started.ok()) << started.error();
+  const std::filesystem::path lock_file = runtime.store().runs_dir() / ".run-locks";
+  ASSERT_TRUE(std::filesystem::is_regular_file(lock_file));
+  EXPECT_EQ(std::filesystem::file_size(lock_file), 0u);
+  Result<std::vector<WorkflowRunState>> runs = runtime.list_runs();
+  ASSERT_TRUE(runs.ok()) << runs.error();
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].run_id, started->run_id);
+}
+
+// A lock file that cannot be opened for writing: the lock is not held, with an error that names
+// the run and the file, never a drive without it.
+TEST_F(RunLockTest, ALockFileThatCannotBeOpenedIsAnError) {
+  WorkflowStore store(dir.path());
+  ASSERT_TRUE(store.ensure_workspace().ok());
+  std::filesystem::create_directories(store.runs_dir() / ".run-locks");
+  RunLock lock(store, "wf-1");
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), "Cannot lock the drive of run 'wf-1': " + (store.runs_dir() / ".run-locks").string() +
+                              ": Is a directory (os error 21)");
 }
 
 TEST_F(RunLockTest, TwoRuntimesResumingOneAnsweredRunRunEachNodeOnce) {
