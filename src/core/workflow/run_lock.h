@@ -15,8 +15,9 @@
 // empty, never written; made by the first lock with the runs folder's read and write bits, and the
 // runs folder with it when missing), so it behaves as a session's lock does: the kernel holds it
 // (released when the process ends, and on NFS too, where the lock file is opened for writing),
-// every runtime opens the lock file for itself, and the run folder need not exist (a resume of a
-// run that does not exist takes the lock and then fails at its first read). It is taken for the
+// every runtime opens the lock file for itself. A run without a folder has nothing to protect: no
+// lock is taken and nothing is made for it (a resume or an answer then fails at its first read, as
+// it would), and the operation may go on. It is taken for the
 // work current on the thread (lock_owner.h): a drive waits here for any other drive of the run to
 // end, task nodes and model calls included, and an operation asked for from a host callback made
 // during a drive of the same run (a resume, an answer) is not held and fails at once with the
@@ -27,7 +28,10 @@
 // Threading: as PathLock (taken and released on one thread).
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "base/path_lock.h"
@@ -41,17 +45,21 @@ inline constexpr std::string_view kRunLockFileName = ".run-locks";
 class RunLock {
  public:
   // `run_id` must have passed `check_run_id`.
-  RunLock(const WorkflowStore& store, std::string_view run_id)
-      : lock_(store.runs_dir() / kRunLockFileName, run_id, "the drive of run '" + std::string(run_id) + "'") {}
+  RunLock(const WorkflowStore& store, std::string_view run_id) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(store.runs_dir() / run_id, error)) return;
+    lock_.emplace(store.runs_dir() / kRunLockFileName, run_id, "the drive of run '" + std::string(run_id) + "'");
+  }
 
-  // Whether the lock is held; when it is not, `error()` says why (the operation then fails with it).
-  bool held() const { return lock_.held(); }
-  const std::string& error() const { return lock_.error(); }
+  // Whether the operation may go on: the lock is held, or the run has no folder. When it may not,
+  // `error()` says why (the operation then fails with it).
+  bool held() const { return !lock_ || lock_->held(); }
+  std::string error() const { return lock_ ? lock_->error() : std::string(); }
   // Ok while the lock file is still the one held (PathLock::still_current): asked before a write.
-  Status still_current() const { return lock_.still_current(); }
+  Status still_current() const { return lock_ ? lock_->still_current() : ok_status(); }
 
  private:
-  PathLock lock_;
+  std::optional<PathLock> lock_;
 };
 
 }  // namespace tovi::core

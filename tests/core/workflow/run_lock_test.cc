@@ -166,10 +166,26 @@ TEST_F(RunLockTest, ALockFileThatCannotBeOpenedIsAnError) {
   WorkflowStore store(dir.path());
   ASSERT_TRUE(store.ensure_workspace().ok());
   std::filesystem::create_directories(store.runs_dir() / ".run-locks");
+  std::filesystem::create_directories(store.runs_dir() / "wf-1");
   RunLock lock(store, "wf-1");
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(lock.error(), "Cannot lock the drive of run 'wf-1': " + (store.runs_dir() / ".run-locks").string() +
                               ": Is a directory (os error 21)");
+}
+
+// A run that has no folder has nothing to lock: a resume or an answer for it fails at its first
+// read as before, and neither the runs folder nor its lock file is made for it.
+TEST_F(RunLockTest, ARunWithoutAFolderMakesNothing) {
+  WorkflowStore store(dir.path() / "root");
+  RunLock lock(store, "wf-missing");
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.error(), "");
+  EXPECT_FALSE(std::filesystem::exists(store.runs_dir()));
+  WorkflowRuntime runtime = make_runtime(std::make_shared<PausingRunner>());
+  Result<WorkflowResponse> resumed = runtime.resume("wf-missing");
+  ASSERT_FALSE(resumed.ok());
+  EXPECT_EQ(resumed.error().rfind("Failed to read workflow file: ", 0), 0u) << resumed.error();
+  EXPECT_FALSE(std::filesystem::exists(runtime.store().runs_dir() / ".run-locks"));
 }
 
 TEST_F(RunLockTest, TwoRuntimesResumingOneAnsweredRunRunEachNodeOnce) {
