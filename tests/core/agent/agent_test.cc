@@ -23,6 +23,7 @@
 #include "test_support/dead_pid.h"
 #include "test_support/folder_snapshot.h"
 #include "test_support/temp_dir.h"
+#include "test_support/temp_names.h"
 
 namespace tovi::core {
 namespace {
@@ -112,14 +113,18 @@ TEST(Agent, SetUpRemovesWhatKilledWritesLeftBehind) {
   namespace fs = std::filesystem;
   TempDir dir;
   const fs::path agent_dir = dir.path() / ".kelvorinth" / "agents" / "helper";
-  const std::string dead = std::to_string(dead_pid());
-  const std::string stale[] = {"sessions/.chat.json.tovi-tmp-" + dead + "-0",
-                               "memory/summary/.chat.json.tovi-tmp-" + dead + "-3",
-                               "tasks/chat/notes/.a.md.tovi-tmp-" + dead + "-12"};
-  // A model's files named like temporary files are its own, whatever process id they seem to name.
+  const pid_t dead_id = dead_pid();
+  const std::string dead = std::to_string(dead_id);
+  const std::string stale[] = {"sessions/" + temp_name_of("chat.json", dead_id, 0),
+                               "memory/summary/" + temp_name_of("chat.json", dead_id, 3),
+                               "tasks/chat/notes/" + temp_name_of("a.md", dead_id, 12)};
+  // A model's files named like temporary files are its own, whatever process id they seem to name;
+  // a writer in another pid namespace may still be running; the older shape proves nothing.
   const std::string kept[] = {"sessions/chat.json", "tasks/chat/notes/a.md", "tasks/chat/report.tmp-final",
                               "tasks/chat/x.tmp-1-0", "tasks/chat/report.tmp-2024-12",
-                              "tasks/chat/notes/a.md.tmp-" + dead + "-12"};
+                              "tasks/chat/notes/a.md.tmp-" + dead + "-12",
+                              "tasks/chat/" + temp_name_of("b.md", dead_id, 1, other_temp_token()),
+                              "tasks/chat/.c.md.tovi-tmp-" + dead + "-2"};
   for (const std::string& name : stale) {
     ASSERT_TRUE(create_dir_all((agent_dir / name).parent_path()).ok());
     ASSERT_TRUE(write_file_atomic(agent_dir / name, "partial").ok());

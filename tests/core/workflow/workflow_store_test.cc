@@ -15,6 +15,7 @@
 #include "test_support/dead_pid.h"
 #include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
+#include "test_support/temp_names.h"
 
 namespace tovi::core {
 namespace {
@@ -99,13 +100,16 @@ TEST_F(WorkflowStoreTest, EnsureWorkspaceCreatesTheRunsFolderOnce) {
 TEST_F(WorkflowStoreTest, EnsureWorkspaceRemovesWhatKilledWritesLeftBehind) {
   ASSERT_TRUE(store.create_run_dir("wf-1").ok());
   ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
-  const std::string dead = std::to_string(dead_pid());
-  const fs::path stale[] = {run("wf-1") / (".state.json.tovi-tmp-" + dead + "-7"),
-                            run("wf-1") / "tasks" / "t" / (".out.md.tovi-tmp-" + dead + "-0")};
-  // A task's files named like temporary files are its own (a live process's temporary file too).
+  const pid_t dead_id = dead_pid();
+  const std::string dead = std::to_string(dead_id);
+  const fs::path stale[] = {run("wf-1") / temp_name_of("state.json", dead_id, 7),
+                            run("wf-1") / "tasks" / "t" / temp_name_of("out.md", dead_id, 0)};
+  // A task's files named like temporary files are its own (a live process's temporary file too,
+  // and one of another pid namespace's writer).
   const fs::path kept[] = {run("wf-1") / "tasks" / "t" / "report.tmp-2024-12",
                            run("wf-1") / "tasks" / "t" / ("out.md.tmp-" + dead + "-0"),
-                           run("wf-1") / "tasks" / "t" / (".out.md.tovi-tmp-" + std::to_string(::getppid()) + "-1")};
+                           run("wf-1") / "tasks" / "t" / temp_name_of("out.md", ::getppid(), 1),
+                           run("wf-1") / "tasks" / "t" / temp_name_of("out.md", dead_id, 2, other_temp_token())};
   for (const fs::path& path : stale) {
     ASSERT_TRUE(create_dir_all(path.parent_path()).ok());
     ASSERT_TRUE(write_file_atomic(path, "partial").ok());
