@@ -117,7 +117,9 @@ enum class SweepDepth { Folder, Tree };
 // shape ".<name>.tovi-tmp-<pid>-<n>", which carry no token. A process whose token is unknown
 // (see `temp_file_token`) removes nothing. Never follows a link and never touches any other name
 // (".tmp-" names of older versions or anyone else's included) or a live process's file. Reads
-// every entry of the folders it walks. Returns how many were removed; failures are skipped.
+// every entry of the folders it walks: callers sweep a folder once per process
+// (`sweep_stale_temp_files_once`, in base/swept_folders.h). Returns how many were removed;
+// failures are skipped.
 size_t sweep_stale_temp_files(const std::filesystem::path& root, SweepDepth depth = SweepDepth::Tree);
 
 // The same for an open folder (the descriptor stays open and its position is left alone).
