@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,9 +25,16 @@ namespace {
 
 Error errno_error() { return Error{os_error_text(errno)}; }
 
-// A temporary file of a whole-file write is named ".<target>.tovi-tmp-<pid>-<n>" beside its
-// target: the leading dot and the library's name mark it as the library's own.
+// A temporary file of a whole-file write is named ".<target>.tovi-tmp-<token>-<pid>-<n>" beside
+// its target: the leading dot and the library's name mark it as the library's own, the token
+// names the host and pid namespace whose process id follows.
 constexpr std::string_view kTempMarker = ".tovi-tmp-";
+
+// How many hex digits a token has; the token of a process that could not learn its host and pid
+// namespace is all zeros, which no learnt token is.
+constexpr size_t kTokenDigits = 12;
+constexpr uint64_t kTokenMask = (uint64_t{1} << (4 * kTokenDigits)) - 1;
+constexpr uint64_t kUnknownToken = 0;
 
 // How an unnamed temporary file is given its name; learnt on the first write.
 enum LinkMethod : int {
@@ -39,16 +47,28 @@ enum LinkMethod : int {
 std::atomic<int> link_method{LinkUnknown};
 std::atomic<int> temp_file_mode{static_cast<int>(TempFileMode::Automatic)};
 std::atomic<unsigned long> temp_counter{0};
+std::atomic<TempFileWrittenHook> temp_file_written_hook{nullptr};
+std::atomic<uint64_t> swept_entries{0};
 
-// The process id, read once (and again in a child made by fork).
+// The process id and the token, learnt once (and again in a child made by fork, which may be in
+// another pid namespace: a fork after unshare(CLONE_NEWPID)).
 std::atomic<pid_t> cached_pid{0};
+constexpr uint64_t kTokenNotLearnt = ~uint64_t{0};
+std::atomic<uint64_t> cached_token{kTokenNotLearnt};
 
-pid_t current_pid() {
-  static const bool forget_in_child = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { cached_pid.store(0, std::memory_order_relaxed); });
+void forget_in_child() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] {
+      cached_pid.store(0, std::memory_order_relaxed);
+      cached_token.store(kTokenNotLearnt, std::memory_order_relaxed);
+    });
     return true;
   }();
-  (void)forget_in_child;
+  (void)registered;
+}
+
+pid_t current_pid() {
+  forget_in_child();
   pid_t pid = cached_pid.load(std::memory_order_relaxed);
   if (pid == 0) {
     pid = ::getpid();
@@ -57,15 +77,65 @@ pid_t current_pid() {
   return pid;
 }
 
+// The first line of a small file, or nothing.
+std::optional<std::string> first_line(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buf[128];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<size_t>(n));
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+// The token of this process: a hash of the boot's id (one per host and boot) and the identity of
+// the pid namespace (one per container), or the unknown token when either cannot be read.
+uint64_t learn_token() {
+  std::optional<std::string> boot = first_line("/proc/sys/kernel/random/boot_id");
+  char ns[128];
+  ssize_t ns_size = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+  if (!boot || boot->empty() || ns_size <= 0 || static_cast<size_t>(ns_size) == sizeof ns) return kUnknownToken;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&](std::string_view text) {
+    for (char c : text) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+  };
+  mix(*boot);
+  mix("\n");
+  mix(std::string_view(ns, static_cast<size_t>(ns_size)));
+  hash = (hash ^ (hash >> 48)) & kTokenMask;
+  return hash == kUnknownToken ? 1 : hash;
+}
+
+uint64_t current_token() {
+  forget_in_child();
+  uint64_t token = cached_token.load(std::memory_order_relaxed);
+  if (token == kTokenNotLearnt) {
+    token = learn_token();
+    cached_token.store(token, std::memory_order_relaxed);
+  }
+  return token;
+}
+
+std::string token_text(uint64_t token) {
+  char text[kTokenDigits + 1];
+  std::snprintf(text, sizeof text, "%0*llx", static_cast<int>(kTokenDigits), static_cast<unsigned long long>(token));
+  return std::string(text, kTokenDigits);
+}
+
 // `target` may be a path: the name is made beside its last part.
 std::string temp_name(std::string_view target) {
   const size_t base = target.rfind('/') + 1;  // 0 when there is no folder part
   std::string name;
-  name.reserve(target.size() + 40);
+  name.reserve(target.size() + 56);
   name.append(target.substr(0, base));
   name += '.';
   name.append(target.substr(base));
   name += kTempMarker;
+  name += token_text(current_token());
+  name += '-';
   name += std::to_string(current_pid());
   name += '-';
   name += std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
@@ -244,6 +314,7 @@ Status replace_through_named_file(int dir_fd, std::string_view target, Pieces by
       ::unlinkat(dir_fd, temp.c_str(), 0);
       return written;
     }
+    if (TempFileWrittenHook hook = temp_file_written_hook.load(std::memory_order_relaxed)) hook();
     return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), identity);
   }
 }
@@ -287,13 +358,18 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-// The process id in a temporary file's name ".<target>.tovi-tmp-<pid>-<n>", or 0 for any other
-// name.
-pid_t temp_file_owner(std::string_view name) {
+// The process id in a temporary file's name ".<target>.tovi-tmp-<token>-<pid>-<n>" when the
+// token is `token` (this process's), else 0: for any other name, a name of another host or pid
+// namespace and a name of the older shape without a token.
+pid_t temp_file_owner(std::string_view name, std::string_view token) {
   if (name.empty() || name[0] != '.') return 0;
   size_t marker = name.rfind(kTempMarker);
   if (marker == std::string_view::npos || marker < 2) return 0;
   std::string_view rest = name.substr(marker + kTempMarker.size());
+  if (rest.size() <= kTokenDigits || rest[kTokenDigits] != '-' || rest.substr(0, kTokenDigits) != token) {
+    return 0;
+  }
+  rest.remove_prefix(kTokenDigits + 1);
   size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return 0;
   std::string_view pid = rest.substr(0, dash);
@@ -302,6 +378,45 @@ pid_t temp_file_owner(std::string_view name) {
 }
 
 bool process_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The type of a folder entry, looked up (without following a link) where the listing does not
+// tell it.
+unsigned char entry_type(int dir_fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+// Sweeps the open folder `dir_fd` (closed here) and, for a tree, every folder below it, entered
+// through its descriptor without following links. Failures skip what they concern.
+size_t sweep_folder(int dir_fd, SweepDepth depth, std::string_view token) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  const int fd = ::dirfd(dir);
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    swept_entries.fetch_add(1, std::memory_order_relaxed);
+    const pid_t owner = temp_file_owner(name, token);
+    if (owner != 0) {
+      if (owner != current_pid() && entry_type(fd, *entry) == DT_REG && process_is_gone(owner) &&
+          ::unlinkat(fd, entry->d_name, 0) == 0) {
+        ++removed;
+      }
+    } else if (depth == SweepDepth::Tree && entry_type(fd, *entry) == DT_DIR) {
+      const int below = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (below >= 0) removed += sweep_folder(below, depth, token);
+    }
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 }  // namespace
 
@@ -427,19 +542,18 @@ Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view 
   return replace_file(dir_fd, ".", name, Pieces(&bytes, 1), open_error);
 }
 
-size_t sweep_stale_temp_files(const fs::path& root) {
-  size_t removed = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    pid_t owner = temp_file_owner(path.filename().native());
-    if (owner == 0 || owner == current_pid()) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-    if (process_is_gone(owner) && ::unlink(path.c_str()) == 0) ++removed;
-  }
-  return removed;
+size_t sweep_stale_temp_files(const fs::path& root, SweepDepth depth) {
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return 0;
+  return sweep_stale_temp_files_at(folder.get(), depth);
+}
+
+size_t sweep_stale_temp_files_at(int folder_fd, SweepDepth depth) {
+  const uint64_t token = current_token();
+  if (token == kUnknownToken) return 0;  // no name can be proven this namespace's
+  // A description of its own: the walk moves no position of the caller's descriptor.
+  const int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return own < 0 ? 0 : sweep_folder(own, depth, token_text(token));
 }
 
 Status append_record(const fs::path& path, std::string_view line, AppendStep& failed_step) {
@@ -513,8 +627,16 @@ Status create_dir_all(const fs::path& path) {
   return ok_status();
 }
 
+std::string temp_file_token() { return token_text(current_token()); }
+
 void set_temp_file_mode_for_testing(TempFileMode mode) {
   temp_file_mode.store(static_cast<int>(mode), std::memory_order_relaxed);
 }
+
+void set_temp_file_written_hook_for_testing(TempFileWrittenHook hook) {
+  temp_file_written_hook.store(hook, std::memory_order_relaxed);
+}
+
+uint64_t directory_entries_swept_for_testing() { return swept_entries.load(std::memory_order_relaxed); }
 
 }  // namespace tovi

@@ -78,10 +78,11 @@ Status write_all(int fd, std::span<const std::string_view> pieces);
 // never leaves a torn file. The folder must exist. New files get mode 0644 less the umask.
 //
 // Where the file system allows it the temporary file has no name while it is written and gets
-// one only just before the rename; elsewhere it carries that name from the start. The name is
-// ".<name>.tovi-tmp-<pid>-<n>" (the target's name after a dot, then the library's mark, the
-// writer's process id and a counter), a shape no file of anyone else has. Either way a process
-// killed at the wrong moment can leave such a file, which `sweep_stale_temp_files` removes later.
+// one only just before the rename; elsewhere (NFS, for one) it carries that name from the start.
+// The name is ".<name>.tovi-tmp-<token>-<pid>-<n>": the target's name after a dot, the library's
+// mark, the token of the writer's host and pid namespace (`temp_file_token`), the writer's
+// process id there and a counter, a shape no file of anyone else has. Either way a process killed
+// at the wrong moment can leave such a file, which `sweep_stale_temp_files` removes later.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Where a write that makes its own folder failed: making the folder, or the write.
@@ -104,12 +105,31 @@ Status write_file_atomic_making_folder(const std::filesystem::path& path, std::s
 // The same with the target named inside an open folder: `name` is one plain file name.
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);
 
-// Removes, in the folder and every folder below it, the temporary files that whole-file writes
-// of processes no longer running have left behind: regular files named
-// ".<name>.tovi-tmp-<pid>-<n>" whose process id names no running process. Never follows a link
-// and never touches any other name (".tmp-" names of older versions or anyone else's included)
-// or a live process's file. Returns how many were removed; failures are skipped.
-size_t sweep_stale_temp_files(const std::filesystem::path& root);
+// How far a sweep goes: the folder's own entries, or every folder below it too.
+enum class SweepDepth { Folder, Tree };
+
+// Removes the temporary files that whole-file writes of processes no longer running have left in
+// the folder (and, for a tree, in every folder below it): regular files named
+// ".<name>.tovi-tmp-<token>-<pid>-<n>" whose token is this process's and whose process id names no
+// running process. Only such a file is proven dead: a process id means something only in its own
+// pid namespace, so files of other tokens (a writer in another container or on another host
+// sharing the folder, whose process may well be running) are kept, and so are names of the older
+// shape ".<name>.tovi-tmp-<pid>-<n>", which carry no token. A process whose token is unknown
+// (see `temp_file_token`) removes nothing. Never follows a link and never touches any other name
+// (".tmp-" names of older versions or anyone else's included) or a live process's file. Reads
+// every entry of the folders it walks: callers sweep a folder once per process
+// (`sweep_stale_temp_files_once`, in base/swept_folders.h). Returns how many were removed;
+// failures are skipped.
+size_t sweep_stale_temp_files(const std::filesystem::path& root, SweepDepth depth = SweepDepth::Tree);
+
+// The same for an open folder (the descriptor stays open and its position is left alone).
+size_t sweep_stale_temp_files_at(int folder_fd, SweepDepth depth);
+
+// The token in this process's temporary file names: twelve hex digits derived from the boot's id
+// (/proc/sys/kernel/random/boot_id, one per host and boot) and the identity of the process's pid
+// namespace (/proc/self/ns/pid), so that two processes with the same token read each other's
+// process ids alike. "000000000000" when either cannot be read: such names prove nothing.
+std::string temp_file_token();
 
 // Where an append failed: making the file's folder, opening the file for appending, or writing
 // the bytes once open.
@@ -137,5 +157,13 @@ enum class TempFileMode {
   Named,       // always a named file from the start
 };
 void set_temp_file_mode_for_testing(TempFileMode mode);
+
+// For tests only: a call made by a whole-file write whose temporary file is named from the start,
+// once the bytes are in it and before it is renamed (null: none).
+using TempFileWrittenHook = void (*)();
+void set_temp_file_written_hook_for_testing(TempFileWrittenHook hook);
+
+// For tests only: how many folder entries the sweeps of this process have read so far.
+uint64_t directory_entries_swept_for_testing();
 
 }  // namespace tovi

@@ -65,9 +65,6 @@ Result<std::unique_ptr<Agent>> Agent::create(AgentConfig config) {
   if (Status s = create_folder(workspace.memory_dir, "memory"); !s.ok()) return std::move(s).take_error();
   if (Status s = create_folder(workspace.sessions_dir, "session"); !s.ok()) return std::move(s).take_error();
   if (Status s = create_folder(workspace.tasks_dir, "task"); !s.ok()) return std::move(s).take_error();
-  // Whole-file writes of a process killed in the middle leave a temporary file beside their
-  // target, in sight of the model's tools: gone once no process owns it.
-  (void)sweep_stale_temp_files(workspace.agent_dir);
   ToolRegistry registry = default_tool_registry(std::move(config.tools));
   if (!config.llm) {
     Result<std::string> model = resolve_model(config.definition.model);

@@ -55,9 +55,10 @@ Result<std::string> resolve_model(std::string_view model);
 class Agent {
  public:
   // Computes the folders, creates the memory, sessions and tasks folders (an existing folder is
-  // fine), removes what writes of dead processes left below the agent folder
-  // (`sweep_stale_temp_files`), builds the tool registry, requires a model provider and sets up memory and the
-  // built-in loop. Errors: "Failed to create memory workspace: {}" (and "session", "task"), or
+  // fine), builds the tool registry, requires a model provider and sets up memory and the built-in
+  // loop. It reads no folder: what killed writers left behind is swept by the turns, from each
+  // folder they use, once per process (`prepare_session`, the memory stores), so set-up costs the
+  // same whatever the folders hold. Errors: "Failed to create memory workspace: {}" (and "session", "task"), or
   // without a provider the text of `resolve_model` or "No built-in LLM provider is available for
   // model `{}`. ...". Folders made before a failure stay.
   static Result<std::unique_ptr<Agent>> create(AgentConfig config);

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/ids.h"
+#include "base/swept_folders.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "core/agent/agent.h"
@@ -80,6 +81,11 @@ Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id
   if (Status created = folder_made ? ok_status() : create_dir_all(context.workspace_dir); !created.ok()) {
     return fail("Workspace error: " + created.error());
   }
+  // Temporary files that writes killed in the middle left are gone before the model's tools or
+  // the session load can meet them: the write_file tool writes anywhere below the task folder, the
+  // session file lies in the sessions folder itself.
+  sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
+  sweep_stale_temp_files_once(agent.workspace().sessions_dir, SweepDepth::Folder);
   Result<SessionHistory> loaded =
       agent.kept_session().load(session_state_path(agent.workspace().sessions_dir, session_id));
   if (!loaded.ok()) return fail("Session state error: " + loaded.error());

@@ -24,12 +24,14 @@ inline constexpr std::string_view kAgenticLoopCloseTag = "</tovi:agentic-loop>";
 // The loop instructions of a system prompt without its own agentic-loop section.
 extern const std::string_view kDefaultLoopInstructions;
 
-// Creates the run's task folder, loads the session file and, when the history is empty, recalls
-// memory for the message and opens the history with the system message; then appends the user
-// message {"content", "request_id": "req-{}", "role": "user"}. Errors: "Workspace error: {}" and
-// "Session state error: {}"; a failed recall only drops the memory block. The history is lent by
-// the agent's kept session (see there): the turn only appends to it, or says it rewrote it, and
-// `finish_with_message` gives it back.
+// Creates the run's task folder, sweeps it (with every folder below it) and the sessions folder of
+// temporary files that killed writers left (`sweep_stale_temp_files_once`: only the first run in
+// the process that uses a folder walks it), loads the session file and, when the history is
+// empty, recalls memory for the message and opens the history with the system message; then
+// appends the user message {"content", "request_id": "req-{}", "role": "user"}. Errors:
+// "Workspace error: {}" and "Session state error: {}"; a failed recall only drops the memory
+// block. The history is lent by the agent's kept session (see there): the turn only appends to
+// it, or says it rewrote it, and `finish_with_message` gives it back.
 Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id, std::string_view user_message,
                                        const AgentRunOptions& options);
 

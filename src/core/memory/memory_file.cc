@@ -1,12 +1,23 @@
 #include "core/memory/memory_file.h"
 
 #include "base/file.h"
+#include "base/swept_folders.h"
 #include "base/utf8.h"
 
 namespace tovi::core {
+namespace {
+
+// A store's folder may hold what a write killed in the middle left beside a memory file: swept at
+// the store's first use of the folder in this process.
+void sweep_store_folder(const std::filesystem::path& path) {
+  if (path.has_parent_path()) sweep_stale_temp_files_once(path.parent_path(), SweepDepth::Folder);
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> read_memory_file(const std::filesystem::path& path, std::string_view label,
                                                     std::string_view open_verb) {
+  sweep_store_folder(path);
   // The open answers whether the file is there; only when it fails otherwise does a look at the
   // path tell a failed check (its cause alone) from a file that could not be opened.
   ReadStep step = ReadStep::Open;
@@ -29,6 +40,7 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
                          std::optional<FileIdentity>* written) {
+  sweep_store_folder(path);
   WriteStep step = WriteStep::Write;
   const std::string_view pieces[] = {bytes};
   Status status = write_file_atomic_making_folder(path, pieces, step, written);

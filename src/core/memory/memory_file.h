@@ -1,5 +1,7 @@
 // Reading and writing a memory store's file, with failures worded after the store
-// ("Failed to read summary memory: ...").
+// ("Failed to read summary memory: ..."). Both first sweep the file's folder of temporary files
+// that writes killed in the middle left (`sweep_stale_temp_files_once`: walked at the first use of
+// the folder in the process only).
 #pragma once
 
 #include <filesystem>

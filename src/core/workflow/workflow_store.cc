@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/os_error.h"
+#include "base/swept_folders.h"
 #include "base/utf8.h"
 #include "json/writer.h"
 
@@ -71,8 +72,6 @@ Status WorkflowStore::ensure_workspace() const {
   if (Status s = create_dir_all(runs_dir_); !s.ok()) {
     return fail(with_cause("Failed to create workflow workspace: ", s.error()));
   }
-  // Run files and task folders may hold temporary files of writers killed in the middle.
-  (void)sweep_stale_temp_files(workflows_dir_);
   return ok_status();
 }
 
@@ -193,6 +192,9 @@ Result<WorkflowRunState> WorkflowStore::load_state(std::string_view run_id) cons
 Result<WorkflowDefinition> WorkflowStore::load_workflow(std::string_view run_id) const {
   Result<fs::path> path = run_workflow_path(run_id);
   if (!path.ok()) return std::move(path).take_error();
+  // A resume: the run's documents may have temporary files of a drive killed in the middle beside
+  // them. Its task folders are swept by the runs in them.
+  sweep_stale_temp_files_once(path->parent_path(), SweepDepth::Folder);
   return read_document<WorkflowDefinition>(*path, &WorkflowDefinition::from_json);
 }
 

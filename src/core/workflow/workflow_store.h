@@ -22,9 +22,9 @@
 // The store keeps nothing but its two paths: every read goes to the file, every document write
 // replaces the whole file (written to a temporary file beside it and renamed over it, so a crash
 // leaves the old or the new document, never a torn one), every event is one append. Nothing is
-// ever deleted. Run ids and node ids name folders unchanged and must be single plain names (not
-// empty, not "." or "..", without "/", "\", ":" or NUL); any other id is refused before a path is
-// built.
+// ever deleted but what writers killed in the middle left (see load_workflow). Run ids and node
+// ids name folders unchanged and must be single plain names (not empty, not "." or "..", without
+// "/", "\", ":" or NUL); any other id is refused before a path is built.
 //
 // Operations block the calling thread on the file system. The store has no lock of its own:
 // within one workflow runtime its operations never overlap, and the runtime's operations that
@@ -77,9 +77,8 @@ class WorkflowStore {
   const std::filesystem::path& workflows_dir() const { return workflows_dir_; }
   const std::filesystem::path& runs_dir() const { return runs_dir_; }
 
-  // Creates runs_dir with every missing folder above it, then removes the temporary files that
-  // writers killed in the middle left below the workflows folder (`sweep_stale_temp_files`).
-  // "Failed to create workflow workspace: {}".
+  // Creates runs_dir with every missing folder above it; reads no folder, so it costs the same
+  // whatever the runs hold. "Failed to create workflow workspace: {}".
   Status ensure_workspace() const;
 
   // Paths of the run's files, or the refusal of the run id (and of the node id).
@@ -109,7 +108,10 @@ class WorkflowStore {
   Status save_state(std::string_view run_id, const WorkflowRunState& state, StateSaveBuffers& buffers) const;
 
   // Reads state.json / workflow.json. "Failed to read workflow file: {}" (missing, unreadable, not
-  // UTF-8), "Failed to parse workflow file: {}" (with the reader's message and position).
+  // UTF-8), "Failed to parse workflow file: {}" (with the reader's message and position). Reading
+  // workflow.json (what a resume does first) also sweeps the run folder, not its task folders, of
+  // temporary files that a drive killed in the middle left (`sweep_stale_temp_files_once`: the
+  // first such read of the run in the process walks the folder); a new run's folder has none.
   Result<WorkflowRunState> load_state(std::string_view run_id) const;
   Result<WorkflowDefinition> load_workflow(std::string_view run_id) const;
 

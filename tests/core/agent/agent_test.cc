@@ -13,6 +13,7 @@
 
 #include "agent_fixture.h"
 #include "base/file.h"
+#include "base/swept_folders.h"
 #include "core/agent/callback_agent_loop.h"
 #include "core/agent/summary_model_adapter.h"
 #include "core/memory/sliding_window_memory.h"
@@ -23,6 +24,7 @@
 #include "test_support/dead_pid.h"
 #include "test_support/folder_snapshot.h"
 #include "test_support/temp_dir.h"
+#include "test_support/temp_names.h"
 
 namespace tovi::core {
 namespace {
@@ -108,31 +110,121 @@ TEST(Agent, ProviderWithEmptyModelSetsUp) {
   EXPECT_EQ((*agent)->registry().size(), 3u);  // the built-in tools
 }
 
-TEST(Agent, SetUpRemovesWhatKilledWritesLeftBehind) {
+// How many folder entries the sweeps of this process read while `work` runs.
+template <typename Work>
+uint64_t entries_swept(Work work) {
+  const uint64_t before = directory_entries_swept_for_testing();
+  work();
+  return directory_entries_swept_for_testing() - before;
+}
+
+// Writes killed in the middle leave temporary files beside their targets. A turn removes those of
+// the folders it uses (its task folder, the sessions folder, the memory folders) before the model
+// or its tools can meet them; set-up reads no folder at all.
+TEST(Agent, TurnsRemoveWhatKilledWritesLeftBeforeAnyoneSeesIt) {
   namespace fs = std::filesystem;
+  forget_swept_folders_for_testing();
   TempDir dir;
   const fs::path agent_dir = dir.path() / ".kelvorinth" / "agents" / "helper";
-  const std::string dead = std::to_string(dead_pid());
-  const std::string stale[] = {"sessions/.chat.json.tovi-tmp-" + dead + "-0",
-                               "memory/summary/.chat.json.tovi-tmp-" + dead + "-3",
-                               "tasks/chat/notes/.a.md.tovi-tmp-" + dead + "-12"};
-  // A model's files named like temporary files are its own, whatever process id they seem to name.
-  const std::string kept[] = {"sessions/chat.json", "tasks/chat/notes/a.md", "tasks/chat/report.tmp-final",
-                              "tasks/chat/x.tmp-1-0", "tasks/chat/report.tmp-2024-12",
-                              "tasks/chat/notes/a.md.tmp-" + dead + "-12"};
+  const pid_t dead = dead_pid();
+  const std::string stale[] = {"sessions/" + temp_name_of("chat.json", dead, 0),
+                               "memory/summary/" + temp_name_of("chat.json", dead, 3),
+                               "tasks/chat/" + temp_name_of("b.md", dead, 11),
+                               "tasks/chat/notes/" + temp_name_of("a.md", dead, 12)};
+  // A model's files named like temporary files are its own, whatever process id they seem to
+  // name; a writer in another pid namespace (another token) may still be running; the older shape
+  // carries no token and proves nothing; other sessions' task folders are not this turn's.
+  const std::string kept[] = {"sessions/chat.json",
+                              "tasks/chat/notes/a.md",
+                              "tasks/chat/report.tmp-final",
+                              "tasks/chat/x.tmp-1-0",
+                              "tasks/chat/report.tmp-2024-12",
+                              "tasks/chat/notes/a.md.tmp-" + std::to_string(dead) + "-12",
+                              "tasks/chat/" + temp_name_of("c.md", dead, 1, other_temp_token()),
+                              "sessions/" + temp_name_of("chat.json", dead, 2, other_temp_token()),
+                              "tasks/chat/.d.md.tovi-tmp-" + std::to_string(dead) + "-4",
+                              "tasks/other/" + temp_name_of("e.md", dead, 5)};
   for (const std::string& name : stale) {
     ASSERT_TRUE(create_dir_all((agent_dir / name).parent_path()).ok());
     ASSERT_TRUE(write_file_atomic(agent_dir / name, "partial").ok());
   }
-  for (const std::string& name : kept) ASSERT_TRUE(write_file_atomic(agent_dir / name, "[]").ok());
+  for (const std::string& name : kept) {
+    ASSERT_TRUE(create_dir_all((agent_dir / name).parent_path()).ok());
+    ASSERT_TRUE(write_file_atomic(agent_dir / name, "[]").ok());
+  }
 
+  // The model lists the task folder and reads a stale file by its name; at its first call the
+  // session folder has been swept already.
+  auto script = std::make_shared<testing::Script>();
+  script->replies.push_back(testing::tool_reply(
+      "", {R"({"id":"ls","function":{"name":"exec","arguments":{"cmd":"ls -aR"}}})",
+           R"({"id":"read","function":{"name":"read_file","arguments":{"path":"notes/)" +
+                temp_name_of("a.md", dead, 12) + R"("}}})"}));
+  script->replies.push_back(testing::text_reply("done"));
+  bool session_stale_seen = true;
   AgentConfig config;
-  config.definition = AgentDefinition{"Helper", "", "m", 1};
+  config.definition = AgentDefinition{"Helper", "", "m", 3};
   config.workspace_home = dir.path();
-  config.llm = std::make_unique<testing::ScriptedLlm>(std::make_shared<testing::Script>());
-  ASSERT_TRUE(Agent::create(std::move(config)).ok());
+  config.llm = std::make_unique<testing::ScriptedLlm>(
+      script, [&] { session_stale_seen = session_stale_seen && fs::exists(agent_dir / stale[0]); });
+  Result<std::unique_ptr<Agent>> agent = Agent::create(std::move(config));
+  ASSERT_TRUE(agent.ok()) << agent.error();
+  for (const std::string& name : stale) EXPECT_TRUE(fs::exists(agent_dir / name)) << "set-up read " << name;
+
+  AgentRunResult result = (*agent)->run("chat", "look around");
+  EXPECT_EQ(result.content, "done");
+  EXPECT_FALSE(session_stale_seen);
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(agent_dir / name)) << name;
-  for (const std::string& name : kept) EXPECT_EQ(*read_file(agent_dir / name), "[]") << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(agent_dir / name)) << name;
+  ASSERT_EQ(script->calls.size(), 2u);
+  const std::vector<LlmMessage>& second = script->calls[1];
+  ASSERT_GE(second.size(), 2u);
+  const std::string& listing = second[second.size() - 2].content;
+  EXPECT_EQ(listing.find(temp_file_token()), std::string::npos) << listing;
+  EXPECT_NE(listing.find("report.tmp-final"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(other_temp_token()), std::string::npos) << listing;
+  EXPECT_EQ(second.back().content, "File not found.");
+}
+
+// Set-up and the first turn read the folders that turn uses, not the whole agent folder: the files
+// the model left in other task folders cost nothing, and a second agent of the same name (a server
+// making one per request) reads no folder again.
+TEST(Agent, SetUpAndTurnsDoNotWalkTheTaskFolders) {
+  namespace fs = std::filesystem;
+  forget_swept_folders_for_testing();
+  TempDir dir;
+  const fs::path tasks = dir.path() / ".kelvorinth" / "agents" / "helper" / "tasks";
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path folder = tasks / ("old-" + std::to_string(i % 3)) / "out";
+    ASSERT_TRUE(create_dir_all(folder).ok());
+    ASSERT_TRUE(write_file_atomic(folder / ("f" + std::to_string(i)), "x").ok());
+  }
+  auto make_agent = [&] {
+    auto script = std::make_shared<testing::Script>();
+    script->replies.push_back(testing::text_reply("hi"));
+    AgentConfig config;
+    config.definition = AgentDefinition{"Helper", "", "m", 3};
+    config.workspace_home = dir.path();
+    config.llm = std::make_unique<testing::ScriptedLlm>(script);
+    config.memory = testing::probe_memory(std::make_shared<testing::MemoryProbe>());
+    Result<std::unique_ptr<Agent>> agent = Agent::create(std::move(config));
+    EXPECT_TRUE(agent.ok()) << agent.error();
+    return agent.ok() ? std::move(agent).value() : nullptr;
+  };
+  std::unique_ptr<Agent> first;
+  EXPECT_EQ(entries_swept([&] { first = make_agent(); }), 0u);
+  ASSERT_NE(first, nullptr);
+  // The new task folder and the sessions folder: a few entries.
+  EXPECT_LT(entries_swept([&] { EXPECT_EQ(first->run("chat", "hello").content, "hi"); }), 10u);
+
+  std::unique_ptr<Agent> second;
+  EXPECT_EQ(entries_swept([&] {
+              second = make_agent();
+              ASSERT_NE(second, nullptr);
+              EXPECT_EQ(second->run("chat", "again").content, "hi");
+            }),
+            0u);
 }
 
 // Two agents of one name share their folder; a server that makes an agent per request has many.

@@ -4,10 +4,13 @@
 
 #include "agent_fixture.h"
 #include "base/file.h"
+#include "base/swept_folders.h"
 #include "core/message/session_file.h"
 #include "fake_tool.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "test_support/dead_pid.h"
+#include "test_support/temp_names.h"
 
 namespace tovi::core {
 namespace {
@@ -203,6 +206,26 @@ TEST(PrepareSession, MakesTheTaskFolderEachTurnUnlessTheCallerJustMadeIt) {
   flag_only.workspace_dir_made = true;
   ASSERT_TRUE(prepare_session(*h.agent, "flag", "hi", flag_only).ok());
   EXPECT_TRUE(std::filesystem::is_directory(h.agent->workspace().tasks_dir / "flag"));
+}
+
+// A given task folder (a workflow attempt's, made again when a resumed run retries its node) is
+// swept like the session's own, even when its caller has just made it.
+TEST(PrepareSession, SweepsAGivenTaskFolderBeforeTheModelSeesIt) {
+  AgentHarness h;
+  forget_swept_folders_for_testing();
+  const pid_t dead = dead_pid();
+  AgentRunOptions options;
+  options.workspace_dir = h.dir.path() / "wf" / "tasks" / "n1";
+  options.workspace_dir_made = true;
+  const std::filesystem::path stale = *options.workspace_dir / "out" / temp_name_of("report.md", dead, 0);
+  const std::filesystem::path kept = *options.workspace_dir / "out" / temp_name_of("report.md", dead, 1, other_temp_token());
+  for (const auto& path : {stale, kept}) {
+    ASSERT_TRUE(create_dir_all(path.parent_path()).ok());
+    ASSERT_TRUE(write_file_atomic(path, "partial").ok());
+  }
+  ASSERT_TRUE(prepare_session(*h.agent, "wf-session", "hi", options).ok());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 }  // namespace

@@ -75,6 +75,21 @@ TEST(WorkflowRuntimeBuilder, ReusesAnExistingRunsFolderAndFailsOnAFileInTheWay) 
   EXPECT_EQ(built.error().rfind("Failed to create workflow workspace: ", 0), 0u) << built.error();
 }
 
+// However many runs and task folders the workspace holds, building a runtime reads none of them.
+TEST(WorkflowRuntimeBuilder, ReadsNoRunFolder) {
+  TempDir dir;
+  const fs::path runs = dir.path() / ".kelvorinth" / "workflows" / "runs";
+  for (int i = 0; i < 30; ++i) {
+    fs::create_directories(runs / ("wf-" + std::to_string(i)) / "tasks" / "n");
+    ASSERT_TRUE(write_file_atomic(runs / ("wf-" + std::to_string(i)) / "tasks" / "n" / "out.md", "x").ok());
+  }
+  const uint64_t before = directory_entries_swept_for_testing();
+  WorkflowRuntimeBuilder builder;
+  builder.with_workspace_root(dir.path()).with_task_runner(std::make_shared<ScriptedRunner>());
+  ASSERT_TRUE(std::move(builder).build().ok());
+  EXPECT_EQ(directory_entries_swept_for_testing(), before);
+}
+
 TEST(WorkflowRuntimeBuilder, ValidatesWorkflowsInIdOrderAfterCreatingTheFolder) {
   TempDir dir;
   WorkflowRuntimeBuilder builder;

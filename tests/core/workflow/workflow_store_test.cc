@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/swept_folders.h"
 #include "test_support/dead_pid.h"
 #include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
+#include "test_support/temp_names.h"
 
 namespace tovi::core {
 namespace {
@@ -96,26 +98,43 @@ TEST_F(WorkflowStoreTest, EnsureWorkspaceCreatesTheRunsFolderOnce) {
   EXPECT_EQ(blocked.error(), "Failed to create workflow workspace: Not a directory (os error 20)");
 }
 
-TEST_F(WorkflowStoreTest, EnsureWorkspaceRemovesWhatKilledWritesLeftBehind) {
+// Set-up reads no run folder, whatever the runs hold. A resume's first read of the run's
+// definition removes what a drive killed in the middle left beside the run's documents; its task
+// folders are left to the runs in them.
+TEST_F(WorkflowStoreTest, SetUpReadsNoRunAndAResumeSweepsItsRunFolder) {
+  forget_swept_folders_for_testing();
   ASSERT_TRUE(store.create_run_dir("wf-1").ok());
+  ASSERT_TRUE(store.save_workflow("wf-1", definition()).ok());
   ASSERT_TRUE(store.save_state("wf-1", state("wf-1")).ok());
-  const std::string dead = std::to_string(dead_pid());
-  const fs::path stale[] = {run("wf-1") / (".state.json.tovi-tmp-" + dead + "-7"),
-                            run("wf-1") / "tasks" / "t" / (".out.md.tovi-tmp-" + dead + "-0")};
-  // A task's files named like temporary files are its own (a live process's temporary file too).
-  const fs::path kept[] = {run("wf-1") / "tasks" / "t" / "report.tmp-2024-12",
-                           run("wf-1") / "tasks" / "t" / ("out.md.tmp-" + dead + "-0"),
-                           run("wf-1") / "tasks" / "t" / (".out.md.tovi-tmp-" + std::to_string(::getppid()) + "-1")};
-  for (const fs::path& path : stale) {
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(create_dir_all(run("wf-" + std::to_string(100 + i)) / "tasks").ok());
+  const pid_t dead = dead_pid();
+  const fs::path stale = run("wf-1") / temp_name_of("state.json", dead, 7);
+  const fs::path task_stale = run("wf-1") / "tasks" / "t" / temp_name_of("out.md", dead, 0);
+  // A live process's file, one of another pid namespace's writer, one of the older shape.
+  const fs::path kept[] = {run("wf-1") / temp_name_of("state.json", ::getppid(), 1),
+                           run("wf-1") / temp_name_of("state.json", dead, 2, other_temp_token()),
+                           run("wf-1") / (".state.json.tovi-tmp-" + std::to_string(dead) + "-3"), task_stale};
+  for (const fs::path& path : {stale, task_stale}) {
     ASSERT_TRUE(create_dir_all(path.parent_path()).ok());
     ASSERT_TRUE(write_file_atomic(path, "partial").ok());
   }
   for (const fs::path& path : kept) ASSERT_TRUE(write_file_atomic(path, "kept").ok());
+
+  const uint64_t before = directory_entries_swept_for_testing();
   ASSERT_TRUE(store.ensure_workspace().ok());
-  for (const fs::path& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  ASSERT_TRUE(WorkflowStore(dir.path()).ensure_workspace().ok());
+  EXPECT_EQ(directory_entries_swept_for_testing(), before);
+  EXPECT_TRUE(fs::exists(stale));
+
+  ASSERT_TRUE(store.load_workflow("wf-1").ok());
+  EXPECT_FALSE(fs::exists(stale));
   for (const fs::path& path : kept) EXPECT_EQ(contents(path), "kept") << path;
-  EXPECT_EQ(entries(run("wf-1")), (std::set<std::string>{"interventions.json", "state.json", "tasks"}));
   EXPECT_EQ(contents(run("wf-1") / "state.json"), state("wf-1").to_json_pretty());
+  // Only that run's folder was read, and only once.
+  EXPECT_LT(directory_entries_swept_for_testing() - before, 10u);
+  ASSERT_TRUE(write_file_atomic(stale, "partial").ok());
+  ASSERT_TRUE(store.load_workflow("wf-1").ok());
+  EXPECT_TRUE(fs::exists(stale));
 }
 
 TEST_F(WorkflowStoreTest, StartingARunWritesItsFolderAndFiles) {

@@ -1,0 +1,72 @@
+#include "base/swept_folders.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "base/no_destructor.h"
+#include "base/unique_fd.h"
+
+namespace tovi {
+namespace {
+
+using FolderKey = std::pair<uint64_t, uint64_t>;  // device, inode
+
+struct SweptFolders {
+  std::mutex mutex;
+  std::map<FolderKey, SweepDepth> swept;  // the deepest sweep of each folder
+};
+
+SweptFolders& swept_folders() {
+  static NoDestructor<SweptFolders> folders;
+  // The mutex is held across a fork, so that a child never inherits it locked by a thread that
+  // does not exist there.
+  static const bool fork_safe = [] {
+    ::pthread_atfork([] { folders->mutex.lock(); }, [] { folders->mutex.unlock(); },
+                     [] { folders->mutex.unlock(); });
+    return true;
+  }();
+  (void)fork_safe;
+  return *folders;
+}
+
+FolderKey key_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool covers(SweepDepth done, SweepDepth asked) { return done == SweepDepth::Tree || asked == SweepDepth::Folder; }
+
+bool already_swept(SweptFolders& folders, const FolderKey& key, SweepDepth depth) {
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  auto found = folders.swept.find(key);
+  return found != folders.swept.end() && covers(found->second, depth);
+}
+
+}  // namespace
+
+void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth) {
+  SweptFolders& folders = swept_folders();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (already_swept(folders, key_of(st), depth)) return;
+  // The folder is walked through the descriptor opened now, and recorded under its identity.
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+  (void)sweep_stale_temp_files_at(fd.get(), depth);
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  SweepDepth& done = folders.swept.try_emplace(key_of(st), depth).first->second;
+  if (depth == SweepDepth::Tree) done = depth;
+}
+
+void forget_swept_folders_for_testing() {
+  SweptFolders& folders = swept_folders();
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  folders.swept.clear();
+}
+
+}  // namespace tovi

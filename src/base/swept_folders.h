@@ -1,0 +1,31 @@
+// Which folders this process has swept of stale temporary files, so that each is swept once.
+//
+// A folder where the library writes whole files (a sessions folder, a memory store's folder, a
+// run's folder, a run's task folder) may hold a temporary file that a process killed in the
+// middle of a write left behind (see `write_file_atomic`). Each use of such a folder asks for the
+// sweep before it reads the folder or lets the model see it; only the first ask in the process
+// walks the folder, every later one costs a look at the folder (one stat) and a set look-up, so a
+// use costs nothing that grows with what the folder holds. Folders are told apart by device and
+// inode: another spelling of a swept folder (relative, through a link) is not swept again.
+//
+// Threading: any thread may ask. Two threads asking for the same unswept folder at once may both
+// walk it (both remove only dead files); neither waits for the other. A child made by fork keeps
+// what its parent had swept.
+#pragma once
+
+#include <filesystem>
+
+#include "base/file.h"
+
+namespace tovi {
+
+// Sweeps `folder` (`sweep_stale_temp_files` with `depth`) unless this process already swept it to
+// that depth: a tree sweep covers a later folder sweep of the same folder, not the other way round.
+// A folder that cannot be opened is not swept, and is tried again at the next ask.
+void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth);
+
+// For tests only: forgets every folder swept, so that a folder made with a reused inode number
+// is swept again.
+void forget_swept_folders_for_testing();
+
+}  // namespace tovi

@@ -1,0 +1,93 @@
+// Each folder is swept once per process, whatever it is called; a tree sweep covers a later
+// folder sweep, not the other way round.
+#include "base/swept_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/file.h"
+#include "test_support/dead_pid.h"
+#include "test_support/temp_dir.h"
+#include "test_support/temp_names.h"
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SweptFoldersTest : public ::testing::Test {
+ protected:
+  // A folder made by an earlier test may have had the inode number of one made here.
+  void SetUp() override { forget_swept_folders_for_testing(); }
+
+  // Leaves a file as a writer killed in the middle would, in `folder`.
+  fs::path leave_stale(const fs::path& folder, int n) {
+    fs::create_directories(folder);
+    const fs::path path = folder / temp_name_of("doc.json", dead, n);
+    EXPECT_TRUE(write_file_atomic(path, "partial").ok());
+    return path;
+  }
+
+  // How many folder entries `sweep` makes the sweeps read.
+  template <typename Sweep>
+  uint64_t entries_read(Sweep sweep) {
+    const uint64_t before = directory_entries_swept_for_testing();
+    sweep();
+    return directory_entries_swept_for_testing() - before;
+  }
+
+  TempDir dir;
+  const pid_t dead = dead_pid();
+};
+
+TEST_F(SweptFoldersTest, SweepsAFolderOnceWhateverItIsCalled) {
+  const fs::path folder = dir.path() / "sessions";
+  const fs::path first = leave_stale(folder, 0);
+  ASSERT_TRUE(write_file_atomic(folder / "chat.json", "[]").ok());
+  EXPECT_EQ(entries_read([&] { sweep_stale_temp_files_once(folder, SweepDepth::Folder); }), 2u);
+  EXPECT_FALSE(fs::exists(first));
+
+  // Later asks read nothing, through another spelling too: what is left since stays.
+  const fs::path later = leave_stale(folder, 1);
+  fs::create_directory_symlink(folder, dir.path() / "link");
+  const fs::path spellings[] = {folder, dir.path() / "link", dir.path() / "sessions" / ".." / "sessions" / "."};
+  for (const fs::path& spelling : spellings) {
+    EXPECT_EQ(entries_read([&] { sweep_stale_temp_files_once(spelling, SweepDepth::Folder); }), 0u) << spelling;
+  }
+  EXPECT_TRUE(fs::exists(later));
+  EXPECT_EQ(*read_file(folder / "chat.json"), "[]");
+
+  // A missing folder is not remembered: once made, it is swept at the next ask.
+  const fs::path missing = dir.path() / "memory" / "summary";
+  sweep_stale_temp_files_once(missing, SweepDepth::Folder);
+  const fs::path stale = leave_stale(missing, 2);
+  sweep_stale_temp_files_once(missing, SweepDepth::Folder);
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(SweptFoldersTest, ATreeSweepCoversAFolderSweepNotTheOtherWay) {
+  const fs::path task = dir.path() / "tasks" / "chat";
+  const fs::path top = leave_stale(task, 0);
+  const fs::path below = leave_stale(task / "notes", 1);
+  sweep_stale_temp_files_once(task, SweepDepth::Folder);
+  EXPECT_FALSE(fs::exists(top));
+  EXPECT_TRUE(fs::exists(below));
+  sweep_stale_temp_files_once(task, SweepDepth::Tree);
+  EXPECT_FALSE(fs::exists(below));
+
+  const fs::path again = leave_stale(task / "notes", 2);
+  EXPECT_EQ(entries_read([&] {
+              sweep_stale_temp_files_once(task, SweepDepth::Tree);
+              sweep_stale_temp_files_once(task, SweepDepth::Folder);
+            }),
+            0u);
+  EXPECT_TRUE(fs::exists(again));
+  // A folder below a swept tree is a folder of its own.
+  sweep_stale_temp_files_once(task / "notes", SweepDepth::Folder);
+  EXPECT_FALSE(fs::exists(again));
+}
+
+}  // namespace
+}  // namespace tovi
