@@ -64,7 +64,6 @@ Object Object::from_members(std::vector<value_type> members) {
 
 void Object::settle() { sort_unique(members_, true); }
 
-bool Object::empty() const { return members_.empty(); }
 size_t Object::count(std::string_view key) const { return contains(key) ? 1 : 0; }
 bool Object::contains(std::string_view key) const { return find(key) != members_.end(); }
 size_t Object::size() const { return members_.size(); }
