@@ -1,6 +1,9 @@
 // Parse and pretty-write throughput of the JSON module on a session-like document (10k messages)
 // and a run-state-like document (3k nodes), side by side with the peer libraries that are
 // installed (RapidJSON, simdjson, nlohmann::json), with the module's speed as a ratio of theirs.
+// Each document is measured twice: as the module writes it (every object's keys in ascending
+// order, so reading it back sorts nothing), and with every object's members in descending key
+// order, as a writer that keeps its own member order may give them (reading it sorts every object).
 //
 //   json_bench [seconds-per-library-and-measurement]
 //
@@ -305,10 +308,39 @@ void report(const char* what, const std::vector<const char*>& names, const std::
   }
 }
 
+// Writes `v` pretty with every object's members in descending key order.
+void write_keys_descending(tovi::json::Writer& w, const Value& v) {
+  if (v.is_object()) {
+    const tovi::json::Object& members = v.as_object();
+    w.begin_object();
+    for (auto it = members.end(); it != members.begin();) {
+      --it;
+      w.key(it->first);
+      write_keys_descending(w, it->second);
+    }
+    w.end_object();
+  } else if (v.is_array()) {
+    w.begin_array();
+    for (const Value& item : v.as_array()) write_keys_descending(w, item);
+    w.end_array();
+  } else {
+    w.value(v);
+  }
+}
+
+// The pretty text of a document: as the module writes it, or with its keys descending.
+std::string pretty_text(const Value& built, bool keys_descending) {
+  if (!keys_descending) return tovi::json::write_pretty(built);
+  std::string out;
+  tovi::json::Writer w(out, tovi::json::Style::Pretty);
+  write_keys_descending(w, built);
+  return out;
+}
+
 // All libraries in one process, taking turns run by run.
-void bench_document(const char* name, const Value& built, double budget) {
+void bench_document(const char* name, const Value& built, bool keys_descending, double budget) {
   const std::string compact = tovi::json::write_compact(built);
-  const std::string pretty = tovi::json::write_pretty(built);
+  const std::string pretty = pretty_text(built, keys_descending);
   std::printf("%s: %zu bytes compact, %zu bytes pretty\n", name, compact.size(), pretty.size());
 
   // Every contender is set up before the first measurement starts.
@@ -417,8 +449,8 @@ class TempFile {
 // Every library alone in a fresh process of its own, one process per library and operation: no
 // library's heap state (say, a big freed block that moves the allocator's trim threshold) touches
 // another's figures.
-void bench_document_alone(const char* name, const Value& built, double budget) {
-  const TempFile file(tovi::json::write_pretty(built));
+void bench_document_alone(const char* name, const Value& built, bool keys_descending, double budget) {
+  const TempFile file(pretty_text(built, keys_descending));
   std::printf("%s\n", name);
   for (const Operation& operation : kOperations) {
     std::vector<const char*> names;
@@ -435,10 +467,13 @@ void bench_document_alone(const char* name, const Value& built, double budget) {
 struct Document {
   const char* name;
   Value (*build)();
+  bool keys_descending;
 };
 
-const Document kDocuments[] = {{"session (10k messages)", session_document},
-                               {"run state (3k nodes)", run_state_document}};
+const Document kDocuments[] = {{"session (10k messages)", session_document, false},
+                               {"run state (3k nodes)", run_state_document, false},
+                               {"session, keys descending", session_document, true},
+                               {"run state, keys descending", run_state_document, true}};
 
 }  // namespace
 
@@ -447,8 +482,12 @@ int main(int argc, char** argv) {
     return run_alone(argv[2], argv[3], argv[4], std::atof(argv[5]));
   }
   const double budget = argc > 1 ? std::atof(argv[1]) : 1.0;
-  for (const Document& document : kDocuments) bench_document(document.name, document.build(), budget);
+  for (const Document& document : kDocuments) {
+    bench_document(document.name, document.build(), document.keys_descending, budget);
+  }
   std::printf("\neach library alone in a fresh process:\n");
-  for (const Document& document : kDocuments) bench_document_alone(document.name, document.build(), budget);
+  for (const Document& document : kDocuments) {
+    bench_document_alone(document.name, document.build(), document.keys_descending, budget);
+  }
   return 0;
 }

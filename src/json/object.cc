@@ -1,6 +1,8 @@
 #include "json/object.h"
 
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <stdexcept>
 
 #include "json/value.h"
@@ -10,38 +12,53 @@ namespace {
 
 bool key_less(const Object::value_type& m, std::string_view key) { return std::string_view(m.first) < key; }
 
-// a < b, deciding by the first bytes when they differ (keys mostly do) without a call to memcmp.
-// An empty string's first byte is its terminating zero, which is below any other first byte.
-bool key_before(const std::string& a, const std::string& b) {
+// Compares keys in unsigned byte order (negative, zero or positive as std::string::compare),
+// deciding by the first bytes when they differ (keys mostly do) without a call to memcmp. An empty
+// string's first byte is its terminating zero, which is not above any other first byte.
+int key_compare(const std::string& a, const std::string& b) {
   const auto x = static_cast<unsigned char>(a.data()[0]);
   const auto y = static_cast<unsigned char>(b.data()[0]);
-  if (x != y) return x < y;
-  return a < b;
+  if (x != y) return x < y ? -1 : 1;
+  return a.compare(b);
 }
 
 bool keys_ascend(const std::vector<Object::value_type>& members) {
   for (size_t i = 1; i < members.size(); ++i) {
-    if (!key_before(members[i - 1].first, members[i].first)) return false;
+    if (key_compare(members[i - 1].first, members[i].first) >= 0) return false;
   }
   return true;
 }
 
-// Sorts by key, keeping equal keys in their order, then keeps one member of each key: the last
-// when `last_wins`, the first otherwise.
+// Sorts by key, then keeps one member of each key: the last of equal keys when `last_wins`, the
+// first otherwise. The order is worked out on the members' positions, and each kept member is then
+// moved once, by construction, into a new vector: sorting the members themselves would move each
+// of them several times, by assignment.
 void sort_unique(std::vector<Object::value_type>& members, bool last_wins) {
   if (keys_ascend(members)) return;
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Object::value_type& a, const Object::value_type& b) { return a.first < b.first; });
-  auto out = members.begin();
-  for (auto it = members.begin(); it != members.end();) {
-    auto run_end = it + 1;
-    while (run_end != members.end() && run_end->first == it->first) ++run_end;
-    auto kept = last_wins ? run_end - 1 : it;
-    if (out != kept) *out = std::move(*kept);
-    ++out;
-    it = run_end;
+  const size_t n = members.size();
+  constexpr size_t kSmall = 32;
+  size_t small[kSmall];
+  std::unique_ptr<size_t[]> large;
+  size_t* order = small;
+  if (n > kSmall) {
+    large = std::make_unique_for_overwrite<size_t[]>(n);
+    order = large.get();
   }
-  members.erase(out, members.end());
+  std::iota(order, order + n, size_t{0});
+  // Equal keys stay in their text order: positions break the tie.
+  std::sort(order, order + n, [&members](size_t a, size_t b) {
+    const int c = key_compare(members[a].first, members[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<Object::value_type> sorted;
+  sorted.reserve(n);
+  for (size_t i = 0; i < n;) {
+    size_t run_end = i + 1;
+    while (run_end < n && members[order[run_end]].first == members[order[i]].first) ++run_end;
+    sorted.push_back(std::move(members[order[last_wins ? run_end - 1 : i]]));
+    i = run_end;
+  }
+  members = std::move(sorted);
 }
 
 }  // namespace
@@ -64,7 +81,6 @@ Object Object::from_members(std::vector<value_type> members) {
 
 void Object::settle() { sort_unique(members_, true); }
 
-bool Object::empty() const { return members_.empty(); }
 size_t Object::count(std::string_view key) const { return contains(key) ? 1 : 0; }
 bool Object::contains(std::string_view key) const { return find(key) != members_.end(); }
 size_t Object::size() const { return members_.size(); }

@@ -57,7 +57,7 @@ class Object {
   const_iterator end() const { return members_.end(); }
   const_iterator cbegin() const { return members_.begin(); }
   const_iterator cend() const { return members_.end(); }
-  bool empty() const;
+  bool empty() const { return members_.empty(); }
   size_t size() const;
   void clear();
   void reserve(size_t n);

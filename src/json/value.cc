@@ -26,7 +26,7 @@ Value::Value(const Value& other) : tag_(other.tag_) {
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
-    *this = std::move(copy);
+    replace_with(std::move(copy));
   }
   return *this;
 }

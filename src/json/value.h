@@ -59,17 +59,15 @@ class Value {
   }
   // The copy is made before this value changes, so `other` may lie inside it (v = v.as_array()[0]).
   Value& operator=(const Value& other);
-  // `other` may lie inside this value (v = std::move(v.as_array()[0])): it is taken out before
+  // `other` may lie inside this value (v = std::move(v.as_array()[0])): then it is taken out before
   // this value's resources go. Moving a value into itself leaves it as it is.
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
-      Value taken(std::move(other));
-      if (tag_ >= kString) destroy();
-      tag_ = taken.tag_;
-      if (tag_ < kString) {
-        u_ = taken.u_;
+      if (may_hold_parts()) {
+        Value taken(std::move(other));
+        replace_with(std::move(taken));
       } else {
-        move_from(std::move(taken));
+        replace_with(std::move(other));
       }
     }
     return *this;
@@ -173,6 +171,22 @@ class Value {
   // resource and leaves the tag as it is.
   void move_from(Value&& other) noexcept;
   void destroy() noexcept;
+  // Whether another value can lie inside this one: only a non-empty array or object holds values
+  // (a scalar, a string or an empty container never does, moved-from ones included).
+  bool may_hold_parts() const noexcept {
+    return (tag_ == kArray && !a_.empty()) || (tag_ == kObject && !o_.empty());
+  }
+  // Frees this value's resources and takes over `other`'s, leaving it empty of its kind.
+  // Precondition: `other` does not lie inside this value.
+  void replace_with(Value&& other) noexcept {
+    if (tag_ >= kString) destroy();
+    tag_ = other.tag_;
+    if (tag_ < kString) {
+      u_ = other.u_;
+    } else {
+      move_from(std::move(other));
+    }
+  }
 
   union {
     uint64_t u_;

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace tovi::json {
 namespace {
@@ -96,6 +100,54 @@ TEST(ObjectTest, ReadObjectsKeepTheLastOfARepeatedKeyAtEveryLevel) {
   EXPECT_EQ(*v, expected);
   EXPECT_EQ(keys_of(v->as_object()), (std::vector<std::string>{"Z", "a", "z", "\xC3\xA9"}));
   EXPECT_EQ(*parse("{\"y\":1,\"x\":2,\"y\":3}"), *parse("{\"x\":2,\"y\":3}"));
+}
+
+// Members in scrambled order with keys given more than once, at sizes on both sides of 32 (where
+// the sort's scratch space leaves the stack): from_members and the reader, on the same members as
+// text, agree with a std::map that kept the last value of each key. The values are of every kind,
+// strings and containers on the heap, so a member moved wrongly shows as a lost or stale value.
+TEST(ObjectTest, ScrambledMembersWithRepeatsSortAsAMapAtEverySize) {
+  const std::vector<std::string> odd_keys = {"", std::string(1, '\0'), std::string("\0a", 2), "Z", "a",
+                                             "\x7F", "\xC3\xA9"};
+  for (size_t n : {2, 3, 31, 32, 33, 34, 64, 500}) {
+    SCOPED_TRACE("members: " + std::to_string(n));
+    std::vector<Object::value_type> members;
+    std::map<std::string, Value> expected;
+    std::string text;
+    Writer w(text);
+    w.begin_object();
+    const size_t distinct = n * 2 / 3 + 1;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = (i * 37 + 11) % distinct;
+      std::string key = k < odd_keys.size() ? odd_keys[k] : "key-" + std::to_string(k);
+      Value value;
+      switch (i % 4) {
+        case 0:
+          value = Value(uint64_t{i});
+          break;
+        case 1:
+          value = Value("a string long enough to live outside the value, number " + std::to_string(i));
+          break;
+        case 2:
+          value = Value(Array{Value(i), Value("x")});
+          break;
+        default:
+          value = Value(Object{{"i", Value(i)}, {"s", Value(std::string(40, 's'))}});
+      }
+      w.key(key);
+      w.value(value);
+      expected.insert_or_assign(key, value);
+      members.emplace_back(std::move(key), std::move(value));
+    }
+    w.end_object();
+
+    const std::vector<Object::value_type> want(expected.begin(), expected.end());
+    const Object sorted = Object::from_members(std::move(members));
+    EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), want.begin(), want.end()));
+    Result<Value> read = parse(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->as_object(), sorted);
+  }
 }
 
 }  // namespace

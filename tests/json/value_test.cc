@@ -88,6 +88,8 @@ TEST(ValueTest, AssigningAPartOfTheValueToItself) {
   const Holder holders[] = {
       {"array", R"([@,"a string long enough to live outside the value"])",
        [](Value& w) -> Value& { return w.as_array()[0]; }},
+      {"array of one", "[@]", [](Value& w) -> Value& { return w.as_array()[0]; }},
+      {"object of one", R"({"k":@})", [](Value& w) -> Value& { return w.as_object().at("k"); }},
       {"object", R"({"a":[1,2],"k":@,"z":"a string long enough to live outside the value"})",
        [](Value& w) -> Value& { return w.as_object().at("k"); }},
       {"nested", R"({"k":[{"x":"a string long enough to live outside the value"},[@]]})",
