@@ -230,8 +230,23 @@ void PathLock::offset_names_for_testing(int64_t (*offset)(std::string_view name)
   offset_for_testing.store(offset, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The name in quotes. Built by appends: g++ 12 at -O2 warns falsely (-Wrestrict) on the same
+// text built with operator+.
+std::string quoted(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text.push_back('\'');
+  text.append(name);
+  text.push_back('\'');
+  return text;
+}
+
+}  // namespace
+
 PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name)
-    : PathLock(lock_file, name, "'" + std::string(name) + "'") {}
+    : PathLock(lock_file, name, quoted(name)) {}
 
 PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name, std::string_view what)
     : lock_file_(lock_file), name_(name), what_(what), owner_(current_lock_owner()) {
