@@ -10,6 +10,7 @@ import sys
 import textwrap
 
 from agent_support import ScriptedModel, response
+from test_several_processes import run_children
 from test_workflow_runtime import WorkflowTestCase
 
 CHILD_PRELUDE = textwrap.dedent("""\
@@ -43,7 +44,7 @@ NESTED_TURNS_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
                     messages = json.loads(messages_json)
                     if kind == "model":
                         nest()
-                    if kind == "tool" and messages[-1]["role"] == "user":
+                    if kind == "tool" and messages[-1]["role"] == "User":
                         call = {"id": "c1", "function": {"name": "nest", "arguments": {}}}
                         return json.dumps({"content": "", "tool_calls": [json.dumps(call)], "model": "m"})
                     return reply("outer answer")
@@ -145,7 +146,7 @@ REMOVING_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
             return reply("answer to " + json.loads(messages_json)[-1]["content"])
 
     agent = tovi.ToviAgent.create("Shared", "p", "m", 4, workspace, llm=Model())
-    print("ready", flush=True)
+    print("ready", flush=True)  # run_children lets every child go at once
     sys.stdin.readline()
     pairs = []
     for t in range(turns):
@@ -204,25 +205,8 @@ class NestedTurnTest(WorkflowTestCase):
 
     def test_no_answered_turn_is_lost_when_the_lock_file_is_removed_mid_turn(self):
         turns = 30
-        children = [subprocess.Popen([sys.executable, "-c", REMOVING_CHILD, str(self.workspace), label, str(turns)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=os.environ.copy()) for label in ("0", "1")]
-        try:
-            for child in children:
-                self.assertEqual(child.stdout.readline(), "ready\n", child.stderr.read())
-            for child in children:
-                child.stdin.write("go\n")
-                child.stdin.flush()
-            pairs = []
-            for child in children:
-                out, err = child.communicate(timeout=300)
-                self.assertEqual(child.returncode, 0, err)
-                pairs += json.loads(out.splitlines()[-1])
-        finally:
-            for child in children:
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
+        outputs = run_children(REMOVING_CHILD, [[str(self.workspace), label, str(turns)] for label in ("0", "1")])
+        pairs = [pair for out in outputs for pair in json.loads(out.splitlines()[-1])]
         answered = [(question, answer) for question, answer in pairs if answer == "answer to " + question]
         self.assertTrue(answered)
         texts = session_texts(self.agent_dir("shared") / "sessions" / "s.json")

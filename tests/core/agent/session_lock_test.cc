@@ -39,8 +39,23 @@ class CurrentFolder {
 };
 
 // An agent named "Shared" under `root` (taken as given: a relative root is resolved at each file
-// step), whose model answers each of `turns` messages after one tool call, with a sliding window
-// large enough to keep every exchange.
+// step) answering from `script`, running `before` in each model call, with a sliding window large
+// enough to keep every exchange as its memory.
+std::unique_ptr<Agent> scripted_agent(const fs::path& root, std::shared_ptr<testing::Script> script,
+                                      std::function<void()> before = nullptr) {
+  AgentConfig config;
+  config.definition = AgentDefinition{"Shared", "", "m", 4};
+  config.workspace_home = root;
+  config.llm = std::make_unique<testing::ScriptedLlm>(std::move(script), std::move(before));
+  std::vector<std::unique_ptr<MemoryBackend>> stores;
+  stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", root).memory_dir, 1000));
+  config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
+  Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
+  EXPECT_TRUE(made.ok()) << made.error();
+  return made.ok() ? std::move(made).value() : nullptr;
+}
+
+// The same whose model answers each of `turns` messages after one tool call.
 std::unique_ptr<Agent> shared_agent(const fs::path& root, int label, int turns) {
   auto script = std::make_shared<testing::Script>();
   for (int t = 0; t < turns; ++t) {
@@ -48,18 +63,8 @@ std::unique_ptr<Agent> shared_agent(const fs::path& root, int label, int turns) 
         testing::tool_reply("", {R"({"id":"r","function":{"name":"read_file","arguments":{"path":"none.txt"}}})"}));
     script->replies.push_back(testing::text_reply("answer " + std::to_string(label) + "-" + std::to_string(t)));
   }
-  AgentConfig config;
-  config.definition = AgentDefinition{"Shared", "", "m", 4};
-  config.workspace_home = root;
   // A pause in every model call gives the other agents' turns their chance to step in.
-  config.llm = std::make_unique<testing::ScriptedLlm>(
-      script, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
-  std::vector<std::unique_ptr<MemoryBackend>> stores;
-  stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", root).memory_dir, 1000));
-  config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
-  Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
-  EXPECT_TRUE(made.ok()) << made.error();
-  return made.ok() ? std::move(made).value() : nullptr;
+  return scripted_agent(root, script, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
 }
 
 // Every user message and answer of `agents` x `turns` turns is in the session file, and every
@@ -166,22 +171,6 @@ TEST(SessionLock, TurnsOnOtherSessionsDoNotWait) {
   on_a.join();
   EXPECT_EQ(first_reply, "waited");
   EXPECT_TRUE(other_ended_first);
-}
-
-// An agent named "Shared" under `root` answering from `script`, running `before` in each model call,
-// with a sliding window as its memory.
-std::unique_ptr<Agent> scripted_agent(const fs::path& root, std::shared_ptr<testing::Script> script,
-                                      std::function<void()> before = nullptr) {
-  AgentConfig config;
-  config.definition = AgentDefinition{"Shared", "", "m", 4};
-  config.workspace_home = root;
-  config.llm = std::make_unique<testing::ScriptedLlm>(std::move(script), std::move(before));
-  std::vector<std::unique_ptr<MemoryBackend>> stores;
-  stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", root).memory_dir, 1000));
-  config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
-  Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
-  EXPECT_TRUE(made.ok()) << made.error();
-  return made.ok() ? std::move(made).value() : nullptr;
 }
 
 std::shared_ptr<testing::Script> answering(std::string answer) {
