@@ -20,7 +20,9 @@ ToviStepHandler and ToviAgentLoopHandler; their methods run on the agent's worke
 handler class lacking one of its interface's required methods is refused with a TypeError when it
 is given. An exception raised in a handler method becomes that call's failure text
 ("Callback interface failure: <type>: <message>") and is also logged, with its traceback, as a
-WARNING of the logger "tovi". help(tovi.callbacks) tells how calls arrive.
+WARNING of the logger "tovi". help(tovi.callbacks) tells how calls arrive. A call made from a
+handler that could only wait for that handler (a run on its own session through another agent, a
+start or resume of the workflow driving it) answers an error at once instead.
 
 Agents and workflow runtimes belong to the process that made them: in a process forked after
 they were made, their calls raise RuntimeError at once.

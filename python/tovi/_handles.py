@@ -6,7 +6,23 @@ never reused within a process.
 """
 
 import itertools
+import os
 import threading
+import weakref
+
+# Every table, so that a forked child gets fresh locks: a lock that another thread of the parent held
+# at the fork stays held in the child for ever, and the child's first use of the table would wait
+# for a thread that is not there.
+_tables = weakref.WeakSet()
+
+
+def _renew_locks():
+    for table in list(_tables):
+        table._lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_renew_locks)
 
 
 class HandleTable:
@@ -16,6 +32,7 @@ class HandleTable:
         self._lock = threading.Lock()
         self._next = itertools.count(1)
         self._items = {}
+        _tables.add(self)
 
     def add(self, item):
         """Keeps `item` under a new handle and returns the handle."""

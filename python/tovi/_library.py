@@ -165,6 +165,17 @@ _kept = {}  # (id(library), name) -> (library, what was made for it)
 _kept_lock = threading.RLock()
 
 
+def _renew_locks():
+    """In a forked child: locks another parent thread may have held at the fork are made anew."""
+    global _lock, _kept_lock
+    _lock = threading.Lock()
+    _kept_lock = threading.RLock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_renew_locks)
+
+
 def kept_for_library(lib, name, make):
     """What `make(lib)` returns, made once per loaded library and name and kept, with the library,
     for the rest of the process (the library may use it until the process ends)."""

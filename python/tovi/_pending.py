@@ -10,6 +10,7 @@ thread) and never calls back into the library.
 import asyncio
 import atexit
 import ctypes
+import os
 import queue
 import threading
 
@@ -61,6 +62,19 @@ def _close_call(family, handle):
     with _open_lock:
         _open.pop(handle, None)
     family.free(handle)
+
+
+def _forget_parent_calls():
+    """In a forked child: the open calls are the parent's (no worker here will ever answer them, and
+    cancelling them at exit would reach into state another parent thread may have held at the fork),
+    and the lock is new (another parent thread may have held it at the fork)."""
+    global _open_lock, _open
+    _open_lock = threading.Lock()
+    _open = {}
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_parent_calls)
 
 
 @atexit.register

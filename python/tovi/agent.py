@@ -157,7 +157,9 @@ class ToviAgent(ExportedObject):
     name and root with another ``system_prompt`` continues old sessions with the first prompt (use
     a new session id, or another name, to start over). Memory is recalled once, when a session
     opens. Two agents of the same name and root share their files; turns on one session, by any of
-    them in any process, run one after another.
+    them in any process, run one after another (a lock on ``sessions/.session-locks``). A turn that
+    cannot have that lock (the lock file cannot be opened for writing, or it was removed while the
+    turn ran) answers the error and writes nothing.
 
     The system message of a new session is the agent's text around ``system_prompt``::
 
@@ -208,7 +210,11 @@ class ToviAgent(ExportedObject):
 
     Callbacks (model, tools, memory, steps, a replacement loop) run on the agent's worker thread.
     Calling ``run``/``run_sync`` (or their twins) on the same agent from inside one of them would
-    wait forever for the busy worker, so it raises RuntimeError.
+    wait forever for the busy worker, so it raises RuntimeError. A run from inside a callback on the
+    callback's own session through another agent of the same name (any spelling of the session id
+    that names the same file) answers at once with an error ("The turn on session file '<key>.json'
+    is held by the call this one was made from; ..."), as does any other run that could only wait
+    for the callback; the callback's own turn goes on.
 
     An agent holds native resources: call ``close()`` (or use it as a context manager) when done;
     runs already started still finish. It is also closed when garbage-collected.

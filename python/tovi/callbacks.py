@@ -33,9 +33,13 @@ How calls arrive:
   loop).result()``, or with ``asyncio.run(coro)``.
 - A handler must not block on the same agent from inside a call: the agent's worker is busy with
   the call, so it cannot serve anything else of that agent until the method returns. Starting a
-  run of the same agent there (``run``, ``run_sync``...) raises RuntimeError; waiting there for a
-  run of the same agent started on another thread (say through run_coroutine_threadsafe) cannot be
-  told apart from a run that merely queues, and waits forever.
+  run of the same agent there (``run``, ``run_sync``...) raises RuntimeError. Other calls that
+  could only wait for the call in progress answer an error at once instead: a run on the same
+  session through another agent of the same name, a start or resume on the workflow runtime
+  driving the call's task, a resume or answer of that run through another runtime. Listing and
+  inspecting runs are answered. Waiting there for a call started on another thread (say through
+  run_coroutine_threadsafe) cannot be told apart from a call that merely queues, and waits
+  forever.
 
 Each handler passed to the library gets a handle of its own; the library gives it back (through
 the table's free entry) exactly once, when it no longer needs the handler, and this module then

@@ -22,7 +22,8 @@ for any failure, set-up problems ("Initialization error: ...") included. Methods
 the workflow's own errors.
 
 Requests of one runtime are served one at a time in the order they were sent: a start or resume
-keeps the worker busy until the run completes, fails or pauses at a human gate. Task nodes run on
+keeps the worker busy until the run completes, fails or pauses at a human gate (listing and
+inspecting never wait for it). Task nodes run on
 the agents' own workers, as ordinary runs in the session "wf-<run id>-<node id>-attempt-<n>" with
 the node's task folder as their workspace. Runs are kept under
 ``<workspace_home>/.kelvorinth/workflows/runs/<run id>/``. Each ``async`` method has a blocking
@@ -165,8 +166,14 @@ class ToviWorkflowRuntime(ExportedObject):
     once; the worker then copies each agent's workflow id and capabilities (later
     ``configure_workflow`` calls do not reach it), reads the definitions and builds the engine.
     Requests are served one at a time in the order sent: a start or resume keeps the worker busy
-    until the run completes, fails or pauses. Each ``async`` method has a blocking twin
-    (``start_json_sync``...). Cancelling an awaiting task does not stop a request already sent.
+    until the run completes, fails or pauses. Listing workflows, listing runs and inspecting never
+    wait for that: once the runtime has set up they read the state as last saved at once. Starts,
+    resumes and answers of one run wait for each other, in any runtime or process (a lock on
+    ``runs/.run-locks``). From inside a callback of a task being driven, a start or resume on the
+    same runtime, or a resume or answer of the same run through another runtime, answers
+    ``{"error": ...}`` at once instead of waiting for the drive that waits for it. Each ``async``
+    method has a blocking twin (``start_json_sync``...). Cancelling an awaiting task does not stop a
+    request already sent.
 
     The runtime keeps its agents alive for as long as its worker runs, also after they have been
     closed here. It holds native resources: call ``close()`` (or use it as a context manager)

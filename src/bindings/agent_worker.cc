@@ -146,6 +146,7 @@ void serve(WorkerState& state, AgentWorkerRequest& request) {
 
 void run_worker(AgentWorkerConfig config, bool basic) {
   t_agent_worker = true;
+  if (!config.serving) config.serving = std::make_shared<ServingWork>();
   HostReleaseScope releases;
   auto owned = std::unique_ptr<WorkerState>(new WorkerState{std::move(config), nullptr, {}, std::nullopt});
   serve_worker_state(std::move(owned), [basic](WorkerState& state) {
@@ -161,7 +162,10 @@ void run_worker(AgentWorkerConfig config, bool basic) {
     }
     flush_host_releases();
     while ((state.current = state.config.requests.receive())) {
-      serve(state, *state.current);
+      {
+        ServingWork::Scope work(*state.config.serving, caller_of(*state.current));
+        serve(state, *state.current);
+      }
       state.current.reset();
       flush_host_releases();
     }
@@ -176,10 +180,12 @@ void run_worker(AgentWorkerConfig config, bool basic) {
 
 Result<ObjectRef<ToviAgent>> spawn(AgentWorkerConfig config, bool basic) {
   WorkflowRegistration registration{config.definition.name, {}};
+  auto serving = std::make_shared<ServingWork>();
+  config.serving = serving;
   Result<RequestSender<AgentWorkerRequest>> sender = start_worker_thread<AgentWorkerRequest>(
       std::move(config), [basic](AgentWorkerConfig owned) { run_worker(std::move(owned), basic); });
   if (!sender) return std::move(sender).take_error();
-  return ObjectRef<ToviAgent>::create(std::move(registration), std::move(*sender));
+  return ObjectRef<ToviAgent>::create(std::move(registration), std::move(*sender), std::move(serving));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // `spawn_agent_worker_basic` for an agent created without handlers); it never waits for it. The
 // worker (detached, unnamed, 2 MiB stack, never joined) presents the host's handlers to the core
 // as tools, memory stores, a memory router and a model provider, sets up the core `Agent` and then
-// serves its queue one request at a time, in send order, until the queue is closed:
+// serves its queue one request at a time, in send order, until the queue is closed, each as a work
+// asked for by the work that sent it (`ServingWork::Scope` with the request's caller), so that the
+// turn it runs and every host callback of it are works asked for by the sender:
 // - a run is driven to its end and its result goes back through the request's reply slot (the
 //   request's step callback is released first);
 // - a set or clear request replaces the agent's loop (the replaced loop and its host handler are
@@ -28,6 +30,7 @@
 #include "bindings/callback_interfaces.h"
 #include "bindings/exported_object.h"
 #include "bindings/records.h"
+#include "bindings/serving_work.h"
 #include "bindings/request_queue.h"
 #include "bindings/tovi_agent.h"
 #include "core/agent/agent.h"
@@ -44,6 +47,7 @@ struct AgentWorkerConfig {
   std::vector<std::string> memories;
   std::shared_ptr<ToviMemoryHandler> memory_handler;
   std::shared_ptr<ToviLlmHandler> llm_handler;
+  std::shared_ptr<ServingWork> serving;  // filled by the spawn; the agent object shares it
 };
 
 // Creates the request queue, starts a worker running `run_agent_worker` with `config` and

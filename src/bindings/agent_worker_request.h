@@ -1,12 +1,15 @@
 // What travels through an agent's request queue: a run, setting the host's loop handler, or
 // clearing it. Each request carries the sending side of its reply: a one-shot slot for the run's
-// result, or for the success or error text of a loop-handler change.
+// result, or for the success or error text of a loop-handler change; and the work that sent it
+// (`current_lock_owner()` of the sending thread: a host callback's turn, a drive), which the worker
+// serves it for (serving_work.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <variant>
 
+#include "base/lock_owner.h"
 #include "base/result.h"
 #include "bindings/callback_interfaces.h"
 #include "bindings/one_shot.h"
@@ -21,17 +24,25 @@ struct AgentRunRequest {
   core::AgentRunOptions options;
   core::StepCallback step_callback;  // may be empty
   OneShotSender<core::AgentRunResult> reply;
+  LockOwnerRef caller;
 };
 
 struct SetAgentLoopHandlerRequest {
   OneShotSender<Status> reply;
   std::shared_ptr<ToviAgentLoopHandler> handler;
+  LockOwnerRef caller;
 };
 
 struct ClearAgentLoopHandlerRequest {
   OneShotSender<Status> reply;
+  LockOwnerRef caller;
 };
 
 using AgentWorkerRequest = std::variant<AgentRunRequest, SetAgentLoopHandlerRequest, ClearAgentLoopHandlerRequest>;
+
+// The work that sent a request.
+inline const LockOwnerRef& caller_of(const AgentWorkerRequest& request) {
+  return std::visit([](const auto& kind) -> const LockOwnerRef& { return kind.caller; }, request);
+}
 
 }  // namespace tovi::bindings

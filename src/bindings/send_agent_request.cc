@@ -1,19 +1,25 @@
 #include "bindings/send_agent_request.h"
 
 #include "bindings/agent_worker.h"
+#include "core/agent/run_outcome.h"
 
 namespace tovi::bindings {
 namespace {
 
-core::AgentRunResult text_result(std::string_view text) { return core::AgentRunResult{std::string(text), {}}; }
+core::AgentRunResult text_result(std::string_view text, core::RunOutcome outcome = core::RunOutcome::Unknown) {
+  return core::AgentRunResult{std::string(text), {}, outcome};
+}
 
 }  // namespace
 
-RunDelivery send_run_request(ToviAgent& agent, std::string session_id, std::string user_message,
+RunDelivery send_run_request(ToviAgent& agent, LockOwnerRef caller, std::string session_id, std::string user_message,
                              core::AgentRunOptions options, core::StepCallback step_callback) {
+  if (agent.serving().waits_for(caller)) {
+    return RunDelivery{text_result(kAgentWorkerBusyText, core::RunOutcome::Failed), std::nullopt};
+  }
   auto [sender, receiver] = make_one_shot<core::AgentRunResult>();
   AgentRunRequest run{std::move(session_id), std::move(user_message), std::move(options), std::move(step_callback),
-                      std::move(sender)};
+                      std::move(sender), std::move(caller)};
   switch (agent.send(std::move(run))) {
     case SendOutcome::Sent: return RunDelivery{std::nullopt, std::move(receiver)};
     case SendOutcome::Poisoned: return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
@@ -29,8 +35,8 @@ core::AgentRunResult run_reply(Received<core::AgentRunResult> received) {
 
 core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id, std::string user_message,
                                         core::AgentRunOptions options, core::StepCallback step_callback) {
-  RunDelivery delivery = send_run_request(agent, std::move(session_id), std::move(user_message), std::move(options),
-                                          std::move(step_callback));
+  RunDelivery delivery = send_run_request(agent, current_lock_owner(), std::move(session_id), std::move(user_message),
+                                          std::move(options), std::move(step_callback));
   if (delivery.result) return std::move(*delivery.result);
   return run_reply(Received<core::AgentRunResult>{delivery.reply->wait()});
 }
@@ -38,8 +44,8 @@ core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id
 void change_agent_loop(ToviAgent& agent, std::shared_ptr<ToviAgentLoopHandler> handler) {
   auto [sender, receiver] = make_one_shot<Status>();
   AgentWorkerRequest request =
-      handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler)})
-              : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender)});
+      handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler), current_lock_owner()})
+              : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender), current_lock_owner()});
   if (agent.send(std::move(request)) != SendOutcome::Sent) return;
   if (on_agent_worker_thread()) return;
   // Success, an error answer, or no answer at all: the caller learns nothing of it.

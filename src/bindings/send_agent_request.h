@@ -5,7 +5,12 @@
 // content, with no steps:
 // - "Worker error: request mutex poisoned": the sender mutex is poisoned; nothing is sent;
 // - "Worker error: agent worker has stopped": the worker has ended; the request is released;
-// - "Worker error: agent worker dropped reply channel": the worker released the request unanswered.
+// - "Worker error: agent worker dropped reply channel": the worker released the request unanswered;
+// - kAgentWorkerBusyText: the worker serves a request that asked, through host callbacks, for the
+//   work sending this one (`ServingWork::waits_for`), so this one could never be served; nothing
+//   is sent and the run fails at once.
+// Each request records the work that sends it (`caller`, normally `current_lock_owner()` of the
+// thread that called the export or drives the workflow).
 // Used by the agent's run methods (which wait inside a pending call) and by workflow workers
 // (which block on the answer).
 #pragma once
@@ -15,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lock_owner.h"
 #include "bindings/callback_interfaces.h"
 #include "bindings/one_shot.h"
 #include "bindings/tovi_agent.h"
@@ -26,6 +32,9 @@ namespace tovi::bindings {
 inline constexpr std::string_view kRequestMutexPoisonedText = "Worker error: request mutex poisoned";
 inline constexpr std::string_view kAgentWorkerStoppedText = "Worker error: agent worker has stopped";
 inline constexpr std::string_view kAgentReplyDroppedText = "Worker error: agent worker dropped reply channel";
+inline constexpr std::string_view kAgentWorkerBusyText =
+    "Worker error: agent worker is busy with the call this run was made from; a host callback cannot wait for "
+    "its own agent";
 
 // A sent run request: the slot its answer arrives in, or, when it was not sent, its result.
 struct RunDelivery {
@@ -34,13 +43,14 @@ struct RunDelivery {
 };
 
 // Sends one run request (a request that is not sent is released here, its step callback with it).
-RunDelivery send_run_request(ToviAgent& agent, std::string session_id, std::string user_message,
+RunDelivery send_run_request(ToviAgent& agent, LockOwnerRef caller, std::string session_id, std::string user_message,
                              core::AgentRunOptions options, core::StepCallback step_callback);
 
 // The run's result from what arrived in its slot: the worker's answer, or the dropped-reply text.
 core::AgentRunResult run_reply(Received<core::AgentRunResult> received);
 
-// Sends one run request and blocks the calling thread until its answer. Never fails.
+// Sends one run request for the calling thread's current work and blocks the thread until its
+// answer. Never fails.
 core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id, std::string user_message,
                                         core::AgentRunOptions options = {}, core::StepCallback step_callback = nullptr);
 

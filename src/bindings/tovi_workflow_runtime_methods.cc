@@ -1,8 +1,11 @@
 // The six `ToviWorkflowRuntime` methods, clone and free.
 //
-// A method only stores its texts and the runtime reference in a pending call; the request is sent
-// at the first poll, from the polling thread, under the runtime's sender mutex, and the call then
-// waits for the worker's reply, which wakes it from the worker thread. A call freed before its
+// A method only stores its texts, the runtime reference and the calling thread's current work
+// (`current_lock_owner()`: the turn of a host callback that calls it) in a pending call. At the
+// first poll, on the polling thread: once the worker has built its engine, a request that only
+// reads (list workflows, list runs, inspect) is answered right there from the files as last saved,
+// never waiting behind a drive; any other request is sent for that work under the runtime's sender
+// mutex, and the call then waits for the worker's reply, which wakes it from the worker thread. A call freed before its
 // first poll sends nothing; one freed while waiting leaves the worker to serve the request and
 // drop the reply. The runtime reference is released in the poll that finishes the call (or when
 // the call is dropped). A call that cannot start (an argument that does not decode, a fault such
@@ -11,15 +14,20 @@
 //   {"error":"Worker error: request mutex poisoned"}          nothing was sent
 //   {"error":"Worker error: workflow worker has stopped"}     the worker has ended
 //   {"error":"Worker error: workflow worker dropped reply channel"}
+//   {"error":"Worker error: workflow worker is busy with the call this request was made from; ..."}
+//                                                             the worker serves a request whose host
+//                                                             callbacks made this call: nothing sent
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/lock_owner.h"
 #include "bindings/buffer.h"
 #include "bindings/call_status.h"
 #include "bindings/pending_call.h"
+#include "bindings/serve_workflow_request.h"
 #include "bindings/tovi_workflow_runtime.h"
 #include "bindings/tovi_workflow_runtime_exports.h"
 #include "bindings/value_reader.h"
@@ -33,18 +41,28 @@ namespace {
 constexpr std::string_view kRequestMutexPoisonedText = "Worker error: request mutex poisoned";
 constexpr std::string_view kWorkflowWorkerStoppedText = "Worker error: workflow worker has stopped";
 constexpr std::string_view kWorkflowReplyDroppedText = "Worker error: workflow worker dropped reply channel";
+constexpr std::string_view kWorkflowWorkerBusyText =
+    "Worker error: workflow worker is busy with the call this request was made from; a host callback cannot "
+    "wait for the runtime serving it";
 
 // `Build` makes the method's request around its reply slot (called once, at the first poll).
 template <typename Build>
 class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
  public:
   WorkflowCallBody(ObjectRef<ToviWorkflowRuntime> runtime, Build build)
-      : runtime_(std::move(runtime)), build_(std::move(build)) {}
+      : runtime_(std::move(runtime)), caller_(current_lock_owner()), build_(std::move(build)) {}
 
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
       auto [sender, receiver] = make_one_shot<std::string>();
-      switch (runtime_->send(build_(std::move(sender)))) {
+      WorkflowWorkerRequest request = build_(std::move(sender));
+      const WorkflowWorkerShared& shared = runtime_->shared();
+      if (std::shared_ptr<const WorkflowReadSide> files = shared.read_side()) {
+        if (std::optional<std::string> read = answer_read_request(*files, request)) return finish(std::move(*read));
+      }
+      if (shared.serving.waits_for(caller_)) return finish(core::error_json(kWorkflowWorkerBusyText));
+      caller_of(request) = std::move(caller_);
+      switch (runtime_->send(std::move(request))) {
         case SendOutcome::Sent: reply_.emplace(std::move(receiver)); break;
         case SendOutcome::Poisoned: return finish(core::error_json(kRequestMutexPoisonedText));
         case SendOutcome::Stopped: return finish(core::error_json(kWorkflowWorkerStoppedText));
@@ -64,6 +82,7 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
   }
 
   ObjectRef<ToviWorkflowRuntime> runtime_;
+  LockOwnerRef caller_;
   Build build_;
   std::optional<OneShotReceiver<std::string>> reply_;
 };

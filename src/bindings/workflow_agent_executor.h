@@ -4,13 +4,16 @@
 // For each attempt it picks the registration (by exact agent id, or the one registration that has
 // every required capability), sends the agent's worker a run request in the session
 // "wf-{run id}-{node id}-attempt-{attempt}" with the node's task folder as the run's workspace and
-// the attempt as its workflow task, blocks until the answer arrives, and judges it with
+// the attempt as its workflow task, for the drive the thread serves (its current work, so that the
+// run's host callbacks are works asked for by the drive), blocks until the answer arrives, and
+// judges it with
 // `core::run_failed`: a failed run is a failed attempt whose text is the trimmed answer; anything
 // else is the attempt's output {"agent_id", "attempt", "content", "session_id"}.
 //
 // The executor is fixed once built; it holds one reference per agent, so the agents and their
 // workers live as long as it does. It runs on the workflow worker thread only, one attempt at a
-// time; the only lock it takes is the agent's request-sender mutex, for the send alone.
+// time; the only locks it takes are the agent's request-sender mutex, for the send alone, and the
+// mutex of the work the agent's worker serves, for one look before it.
 #pragma once
 
 #include <filesystem>

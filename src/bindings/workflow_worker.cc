@@ -72,6 +72,7 @@ Status set_up(WorkerState& state) {
   state.builder.reset();
   if (!built) return initialization_error(built.error());
   state.engine.emplace(std::move(*built));
+  state.config.shared->publish(std::make_shared<const WorkflowReadSide>(read_side_of(*state.engine)));
   return ok_status();
 }
 
@@ -87,7 +88,10 @@ void run_worker(WorkerState& state) {
     return;
   }
   while ((state.current = state.config.requests.receive())) {
-    serve_workflow_request(*state.engine, *state.current);
+    {
+      ServingWork::Scope work(state.config.shared->serving, caller_of(*state.current));
+      serve_workflow_request(*state.engine, *state.current);
+    }
     state.current.reset();
   }
   // Exit: the receiving end, then the engine (the executor and the agent references with it).
@@ -106,16 +110,19 @@ void drain_workflow_requests(RequestReceiver<WorkflowWorkerRequest>& requests, s
 }
 
 void run_workflow_worker(WorkflowWorkerConfig config) {
+  if (!config.shared) config.shared = std::make_shared<WorkflowWorkerShared>();
   auto owned = std::unique_ptr<WorkerState>(
       new WorkerState{std::move(config), {}, {}, std::nullopt, std::nullopt, std::nullopt});
   serve_worker_state(std::move(owned), [](WorkerState& state) { run_worker(state); });
 }
 
 Result<ObjectRef<ToviWorkflowRuntime>> spawn_workflow_worker(WorkflowWorkerConfig config) {
+  auto shared = std::make_shared<WorkflowWorkerShared>();
+  config.shared = shared;
   Result<RequestSender<WorkflowWorkerRequest>> sender =
       start_worker_thread<WorkflowWorkerRequest>(std::move(config), &run_workflow_worker);
   if (!sender) return std::move(sender).take_error();
-  return ObjectRef<ToviWorkflowRuntime>::create(std::move(*sender));
+  return ObjectRef<ToviWorkflowRuntime>::create(std::move(*sender), std::move(shared));
 }
 
 }  // namespace tovi::bindings

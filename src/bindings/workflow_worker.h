@@ -12,7 +12,10 @@
 //      ("Initialization error: Invalid workflow task JSON: {}", "... workflow definition ...");
 //   4. a `WorkflowAgentExecutor` over the agents as the task runner, and the build
 //      ("Initialization error: {}" around the build's text).
-// It then serves its queue one request at a time, each to its end, until the queue is closed.
+// It then publishes what the requests that only read need (list workflows, list runs, inspect:
+// the object answers those itself from then on) and serves its queue one request at a time, each to
+// its end and each as a work asked for by the work that sent it (`ServingWork::Scope`), until the
+// queue is closed.
 // When a step fails it stays and answers every request with {"error": the step's text} until the
 // queue closes; the agents it holds are kept until then (a failed build has released them).
 //
@@ -21,6 +24,7 @@
 // an agent's registration never reaches it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,7 @@
 #include "bindings/tovi_agent.h"
 #include "bindings/tovi_workflow_runtime.h"
 #include "bindings/workflow_worker_request.h"
+#include "bindings/workflow_worker_shared.h"
 
 namespace tovi::bindings {
 
@@ -42,6 +47,7 @@ struct WorkflowWorkerConfig {
   std::vector<std::string> tasks_json;
   std::vector<std::string> workflows_json;
   std::optional<std::string> workspace_home;
+  std::shared_ptr<WorkflowWorkerShared> shared;     // filled by the spawn; the object shares it
 };
 
 // Creates the request queue, starts a worker running `run_workflow_worker` with `config` and

@@ -2,13 +2,16 @@
 // the arguments of the method that sent it, as the host passed them, and the sending side of a
 // one-shot slot through which the worker answers with exactly one JSON text (the requested
 // document, or {"error": message}). A reply slot dropped unanswered tells the waiting method that
-// no answer will come.
+// no answer will come. Each also carries the work that sent it (`current_lock_owner()` of the thread
+// that called the method: a host callback's turn), which the worker serves it for
+// (serving_work.h); the method sets it after the request is made.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "base/lock_owner.h"
 #include "bindings/one_shot.h"
 
 namespace tovi::bindings {
@@ -17,25 +20,30 @@ using WorkflowReply = OneShotSender<std::string>;
 
 struct ListWorkflowsRequest {
   WorkflowReply reply;
+  LockOwnerRef caller{};
 };
 
 struct ListRunsRequest {
   WorkflowReply reply;
+  LockOwnerRef caller{};
 };
 
 struct InspectRequest {
   std::string run_id;
   WorkflowReply reply;
+  LockOwnerRef caller{};
 };
 
 struct StartRequest {
   std::string request_json;  // read by the worker as a WorkflowRequest
   WorkflowReply reply;
+  LockOwnerRef caller{};
 };
 
 struct ResumeRequest {
   std::string run_id;
   WorkflowReply reply;
+  LockOwnerRef caller{};
 };
 
 struct SubmitInterventionRequest {
@@ -43,6 +51,7 @@ struct SubmitInterventionRequest {
   std::string intervention_id;
   std::optional<std::string> response;
   WorkflowReply reply;
+  LockOwnerRef caller{};
 };
 
 // The kinds in declaration order: list workflows, list runs, inspect, start, resume, submit
@@ -53,6 +62,11 @@ using WorkflowWorkerRequest = std::variant<ListWorkflowsRequest, ListRunsRequest
 // The reply slot of any request.
 inline WorkflowReply& reply_of(WorkflowWorkerRequest& request) {
   return std::visit([](auto& kind) -> WorkflowReply& { return kind.reply; }, request);
+}
+
+// The work that sent any request.
+inline LockOwnerRef& caller_of(WorkflowWorkerRequest& request) {
+  return std::visit([](auto& kind) -> LockOwnerRef& { return kind.caller; }, request);
 }
 
 }  // namespace tovi::bindings

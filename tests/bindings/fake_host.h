@@ -3,9 +3,11 @@
 // the library, results and error texts in library buffers), and a driver for pending calls.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,9 @@ struct HostObject {
   int frees = 0;
   // While set, method calls wait until it is cleared (to hold a worker inside a host call).
   bool hold = false;
+  // When set, every method call runs it (on the calling worker thread, without this object's
+  // mutex) before it answers: a host that calls the library back from inside a callback.
+  std::function<void()> before_answer;
   int held = 0;
 
   std::vector<std::string> take_calls() {
@@ -106,6 +111,11 @@ class FakeHost {
     ++object->held;
     object->changed.notify_all();
     object->changed.wait(lock, [&] { return !object->hold; });
+    if (std::function<void()> hook = object->before_answer) {
+      lock.unlock();
+      hook();
+      lock.lock();
+    }
     if (object->status_code != 0) {
       status->code = object->status_code;
       status->error_buf = library_buffer(object->error_message);
@@ -191,13 +201,25 @@ struct PendingOutcome {
 
 class PendingDriver {
  public:
-  static PendingOutcome finish(uint64_t future) {
+  static PendingOutcome finish(uint64_t future) { return *finish_within(future, std::chrono::hours(24)); }
+
+  // As `finish`, giving up after `limit`: the call is then freed (which answers its stored
+  // continuation at once) and nothing comes back.
+  static std::optional<PendingOutcome> finish_within(uint64_t future, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     PendingDriver driver;
     for (;;) {
-      driver.code_.reset();
+      {
+        std::lock_guard<std::mutex> lock(driver.mutex_);
+        driver.code_.reset();
+      }
       ffi_tovi_py_future_poll_buffer(future, &PendingDriver::continuation, reinterpret_cast<uint64_t>(&driver));
       std::unique_lock<std::mutex> lock(driver.mutex_);
-      driver.changed_.wait(lock, [&] { return driver.code_.has_value(); });
+      if (!driver.changed_.wait_until(lock, deadline, [&] { return driver.code_.has_value(); })) {
+        lock.unlock();
+        ffi_tovi_py_future_free_buffer(future);
+        return std::nullopt;
+      }
       if (*driver.code_ == kFutureReady) break;
     }
     FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};

@@ -96,6 +96,32 @@ class ForkTest(AgentTestCase):
         self.assertEqual(agent.run_sync("s", "again"), "Hi!")
         self.assertEqual(runtime.list_runs_json_sync(), "[]")
 
+    def test_a_child_forked_while_other_threads_held_the_packages_locks_is_not_held_back(self):
+        # Another thread of the parent may be inside the package at the fork (polling a call,
+        # handing a handler over, ending a call): the locks it held stay held in the child, where
+        # no thread will ever let them go. Held here around the fork, as such a thread would.
+        from tovi import _library, _pending, callbacks
+
+        agent = self.llm_agent(ScriptedModel(default="Hi!"))
+        self.assertEqual(agent.run_sync("s", "hello"), "Hi!")
+        locks = [_pending._open_lock, _pending._waiting._lock, callbacks._handlers._lock, _library._lock]
+
+        def work():
+            with tovi.ToviAgent.with_llm("Child", "p", "m", 5, str(self.workspace), ScriptedModel("Mine.")) as own:
+                answer = own.run_sync("s", "hello")
+            _pending._cancel_open_calls()  # what the child's exit runs
+            return answer
+
+        for lock in locks:
+            lock.acquire()
+        try:
+            answer = in_child(work)
+        finally:
+            for lock in locks:
+                lock.release()
+        self.assertEqual(answer, "Mine.")
+        self.assertEqual(agent.run_sync("s", "again"), "Hi!")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -307,9 +307,14 @@ class IdentityAndLifetimeTest(WorkflowTestCase):
         with self.assertRaises(asyncio.CancelledError):
             await started
         model.proceed.set()
-        [run] = json.loads(await listed)  # served after the start, which ran to its end
-        self.assertEqual(run["status"], "completed")
-        self.assertEqual(json.loads(await runtime.list_runs_json()), [run])
+        # Listing never waits behind the drive: it shows the run as last saved, if at all.
+        self.assertLessEqual(len(json.loads(await listed)), 1)
+        for _ in range(3000):
+            runs = json.loads(await runtime.list_runs_json())
+            if [run["status"] for run in runs] == ["completed"]:
+                break
+            await asyncio.sleep(0.01)
+        self.assertEqual([run["status"] for run in runs], ["completed"])  # carried out to its end
 
     async def test_many_calls_from_many_threads(self):
         writer = self.agent("writer", ScriptedModel(default="ok"))

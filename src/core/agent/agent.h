@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_lock.h"
 #include "base/result.h"
 #include "core/agent/agent_loop.h"
 #include "core/agent/execution_step.h"
@@ -72,14 +73,18 @@ class Agent {
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  // Hands one message to the current loop and returns its result unchanged. The whole turn holds
-  // the lock of its session file's name in the sessions folder (`PathLock` on
-  // `session_lock_path`, opened through the folder's path as the turn opens the session file), so
-  // that turns on one session file by agents of the same name follow each other, in one process
-  // or several, and none loses the other's messages; the session's built-in memory files are
-  // covered by the same lock, turns on other sessions do not wait. A nested turn of the same
-  // thread on the same session does not wait for itself, but a host callback made during a turn
-  // must not wait for another thread's turn on the same session.
+  // Hands one message to the current loop and returns its result unchanged. The turn is a work of
+  // its own (`LockOwnerScope`), asked for by whatever this thread serves (a worker's request, a
+  // drive, an outer turn), and holds the lock of its session file's name in the sessions folder
+  // (`PathLock` on `session_lock_path`, opened through the folder's path as the turn opens the
+  // session file) from start to end, so that turns on one session file by agents of the same name
+  // follow each other, in one process or several, and none loses the other's messages; the
+  // session's built-in memory files are covered by the same lock, turns on other sessions do not
+  // wait. A lock that cannot be had (it cannot be taken, or a work this turn was asked for by holds
+  // it: a host callback asking for a turn on the session it serves) fails the turn at once, its
+  // error as the answer, with nothing written. Before every write of the session file or memory the
+  // loop asks `turn_lock_current`; a lock file removed or replaced meanwhile fails the turn the same
+  // way.
   AgentRunResult run(std::string_view session_id, std::string_view user_message, AgentRunOptions options = {},
                      StepCallback step_callback = nullptr);
 
@@ -103,6 +108,9 @@ class Agent {
   // set-up from the definition and the catalogue's compact text, which do not change afterwards.
   const std::string& system_prompt_head() const { return system_prompt_head_; }
   KeptSession& kept_session() { return kept_session_; }
+  // Whether the turn under way may still write its session file and memory: its session lock is
+  // still the one in the sessions folder (`PathLock::still_current`); ok outside a turn.
+  Status turn_lock_current() const;
 
  private:
   Agent(AgentDefinition definition, Workspace workspace, std::unique_ptr<ToolExecutor> tool_executor,
@@ -120,6 +128,7 @@ class Agent {
   std::vector<LlmToolSpec> tool_specs_;
   std::string system_prompt_head_;
   KeptSession kept_session_;
+  const PathLock* turn_lock_ = nullptr;  // the session lock of the turn under way
 };
 
 }  // namespace tovi::core

@@ -29,13 +29,20 @@ std::string AgentLoop::run(Agent& agent, std::string_view session_id, std::strin
 AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, std::string_view user_message,
                                    SessionHistory& history, std::string content, std::vector<ExecutionStep> steps,
                                    RunOutcome outcome) {
+  if (Status current = agent.turn_lock_current(); !current.ok()) return unsaved_turn(std::move(current), std::move(steps));
   // Memory and session failures are dropped: the turn's answer stands either way.
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
   const std::filesystem::path path = session_state_path(agent.workspace().sessions_dir, session_id);
-  save_session_state(agent, session_id, path, history);
+  if (Status saved = save_session_state(agent, session_id, path, history); !saved.ok()) {
+    return unsaved_turn(std::move(saved), std::move(steps));
+  }
   agent.kept_session().keep(path, std::move(history));
   return AgentRunResult{std::move(content), std::move(steps), outcome};
+}
+
+AgentRunResult unsaved_turn(Status lost, std::vector<ExecutionStep> steps) {
+  return AgentRunResult{std::move(lost).take_error().message, std::move(steps), RunOutcome::Failed};
 }
 
 AgentRunResult finish_with_reply(Agent& agent, std::string_view session_id, std::string_view user_message,

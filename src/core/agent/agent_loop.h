@@ -55,7 +55,8 @@ class AgentLoopHandler {
   virtual std::string run(std::string request) = 0;
 };
 
-// Appends {"content": reply, "role": "assistant"} to the history, then records the exchange in
+// Appends {"content": reply, "role": "assistant"} to the history, then (unless the turn's session
+// lock is no longer current: `unsaved_turn`) records the exchange in
 // memory, consolidates it and saves the session (failures there change nothing) and returns
 // {reply, steps, outcome}. The history then goes back to the agent's kept session, for the next
 // turn: the caller's is left empty.
@@ -67,5 +68,10 @@ AgentRunResult finish_with_reply(Agent& agent, std::string_view session_id, std:
 AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, std::string_view user_message,
                                    SessionHistory& history, std::string content, std::vector<ExecutionStep> steps,
                                    RunOutcome outcome);
+
+// The end of a turn that may not write its session any more (`lost`: its session lock was removed
+// or replaced): a failed run whose content is the error, with the steps so far. Nothing more of the
+// turn is written, and the agent's kept session is not trusted for the next turn.
+AgentRunResult unsaved_turn(Status lost, std::vector<ExecutionStep> steps);
 
 }  // namespace tovi::core

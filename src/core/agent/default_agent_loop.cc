@@ -45,7 +45,7 @@ class Turn {
 
       IterationOutcome outcome = run_loop_iteration(agent_, history_, context);
       if (auto* executed = std::get_if<ToolsExecuted>(&outcome)) {
-        after_tools(*executed);
+        if (std::optional<AgentRunResult> ended = after_tools(*executed)) return std::move(*ended);
       } else if (auto* final_answer = std::get_if<FinalAnswer>(&outcome)) {
         log_event(LogLevel::Info, kAgentLoopLogTarget, "Agent loop finalized successfully");
         state_.phase = AgentLoopPhase::Finalize;
@@ -63,7 +63,8 @@ class Turn {
     record_step(step_callback_, steps_, phase, kind, std::move(detail));
   }
 
-  void after_tools(const ToolsExecuted& executed) {
+  // Ends the turn only when the session may not be written any more.
+  std::optional<AgentRunResult> after_tools(const ToolsExecuted& executed) {
     log_event(LogLevel::Info, kAgentLoopLogTarget, "Continuing agent loop",
               {{"next_phase", phase_name(executed.next_phase)}, {"tool_calls", executed.added}});
     std::string names;
@@ -77,7 +78,7 @@ class Turn {
     record(state_.phase, "continue",
            "Executed tool(s): " + names + ". Advancing to " + std::string(phase_name(executed.next_phase)));
     state_.phase = executed.next_phase;
-    save_session_state(agent_, session_id_, history_);
+    return save();
   }
 
   // Goes on after the first two errors of the turn; the third ends it.
@@ -92,13 +93,20 @@ class Turn {
       note.set("role", "assistant");
       note.set("content", "Recovering from error: " + error);
       push_session_message(history_, std::move(note));
-      save_session_state(agent_, session_id_, history_);
-      return std::nullopt;
+      return save();
     }
     std::string text = llm_error_text(error);
     record(AgentLoopPhase::Recover, kFailedStepKind, text);
     return finish_with_reply(agent_, session_id_, user_message_, history_, std::move(text), std::move(steps_),
                              RunOutcome::Failed);
+  }
+
+  // Saves the session so far; a turn that may not write it any more ends here.
+  std::optional<AgentRunResult> save() {
+    if (Status saved = save_session_state(agent_, session_id_, history_); !saved.ok()) {
+      return unsaved_turn(std::move(saved), std::move(steps_));
+    }
+    return std::nullopt;
   }
 
   AgentRunResult stop(std::string_view reason) {

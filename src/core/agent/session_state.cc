@@ -4,14 +4,16 @@
 
 namespace tovi::core {
 
-void save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history) {
-  save_session_state(agent, session_id, session_state_path(agent.workspace().sessions_dir, session_id), history);
+Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history) {
+  return save_session_state(agent, session_id, session_state_path(agent.workspace().sessions_dir, session_id), history);
 }
 
-void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
-                        const SessionHistory& history) {
+Status save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
+                          const SessionHistory& history) {
+  if (Status current = agent.turn_lock_current(); !current.ok()) return current;
   (void)agent.kept_session().save(path, history);
   (void)agent.memory().flush(session_id);
+  return ok_status();
 }
 
 }  // namespace tovi::core

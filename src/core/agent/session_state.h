@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/message/session_message.h"
 
 namespace tovi::core {
@@ -11,11 +12,13 @@ namespace tovi::core {
 class Agent;
 
 // Writes the whole history to the session's file (atomically, creating the sessions folder when
-// missing), then flushes the agent's memory stores. Reports nothing: a failed write leaves the
-// former file in place and the flush still runs.
-void save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);
+// missing), then flushes the agent's memory stores. A failed write is not reported: it leaves the
+// former file in place and the flush still runs. Fails, writing nothing, only when the turn's
+// session lock is no longer current (`Agent::turn_lock_current`): the turn then ends with that
+// error (`unsaved_turn`).
+Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);
 // The same, to the session's file path already worked out (session_state_path).
-void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
+Status save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
                         const SessionHistory& history);
 
 }  // namespace tovi::core

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "core/workflow/run_driver.h"
-#include "core/workflow/run_lock.h"
+#include "core/workflow/run_work.h"
 #include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
@@ -18,7 +18,8 @@ std::string run_id_mismatch_message(std::string_view requested, std::string_view
 Result<WorkflowResponse> WorkflowRuntime::resume(std::string_view run_id) {
   if (Status s = check_run_id(run_id); !s.ok()) return std::move(s).take_error();
   // Both files are read after any other drive of the run has ended: this one goes on from there.
-  RunLock lock(store_, run_id);
+  RunWork work(store_, run_id);
+  if (Status held = work.held(); !held.ok()) return std::move(held).take_error();
   Result<WorkflowDefinition> definition = store_.load_workflow(run_id);
   if (!definition.ok()) return std::move(definition).take_error();
   if (Status s = validate_workflow(tasks_, transforms_, *definition); !s.ok()) return std::move(s).take_error();

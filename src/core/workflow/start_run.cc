@@ -3,7 +3,7 @@
 
 #include "core/workflow/node_readiness.h"
 #include "core/workflow/run_driver.h"
-#include "core/workflow/run_lock.h"
+#include "core/workflow/run_work.h"
 #include "core/workflow/stored_value_depth.h"
 #include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
@@ -32,7 +32,8 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
     stamp = std::max(run_id_clock_(), stamp + 100);
   }
   // Held through the drive: a resume of this run by another runtime waits for it.
-  RunLock lock(store_, run_id);
+  RunWork work(store_, run_id);
+  if (Status held = work.held(); !held.ok()) return std::move(held).take_error();
   if (Status s = store_.save_workflow(run_id, definition); !s.ok()) return std::move(s).take_error();
 
   WorkflowRunState state;

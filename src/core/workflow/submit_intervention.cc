@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "core/workflow/run_lock.h"
+#include "core/workflow/run_work.h"
 #include "core/workflow/workflow_clock.h"
 #include "core/workflow/workflow_runtime.h"
 
@@ -11,7 +11,8 @@ Result<WorkflowRunState> WorkflowRuntime::submit_intervention(std::string_view r
                                                               std::optional<std::string> response) {
   if (Status s = check_run_id(run_id); !s.ok()) return std::move(s).take_error();
   // The answer rewrites the state a drive rewrites: it waits for the drive, and a drive for it.
-  RunLock lock(store_, run_id);
+  RunWork work(store_, run_id);
+  if (Status held = work.held(); !held.ok()) return std::move(held).take_error();
   Result<WorkflowRunState> loaded = store_.load_state(run_id);
   if (!loaded.ok()) return loaded;
   WorkflowRunState state = std::move(loaded).value();

@@ -27,9 +27,11 @@ std::vector<const WorkflowDefinition*> WorkflowRuntime::list_workflows() const {
 
 Result<std::vector<WorkflowRunState>> WorkflowRuntime::list_runs() const { return store_.list_runs(); }
 
-Result<WorkflowRunState> WorkflowRuntime::inspect(std::string_view run_id) const {
+Result<WorkflowRunState> WorkflowRuntime::inspect(std::string_view run_id) const { return inspect_run(store_, run_id); }
+
+Result<WorkflowRunState> inspect_run(const WorkflowStore& store, std::string_view run_id) {
   if (Status s = check_run_id(run_id); !s.ok()) return std::move(s).take_error();
-  return store_.load_state(run_id);
+  return store.load_state(run_id);
 }
 
 }  // namespace tovi::core

@@ -17,7 +17,11 @@
 // time; operations block on file work and on the task runner. A start, a resume and an answer hold
 // their run's lock (RunLock) from their first read of the run's files to their end, so that the
 // operations on one run by several runtimes, in one process or several, follow each other; inspect
-// and list take no lock and never wait.
+// and list take no lock and never wait. Each of the three is a work of its own (`RunWork`), asked
+// for by whatever the thread serves: one asked for, through host callbacks, by the drive that holds
+// the run's lock (a task's model asking another runtime to resume or answer its own run) fails at
+// once with the lock's error instead of waiting for a drive that waits for it; so does a lock that
+// cannot be taken at all.
 //
 // Failures are texts. Within a run, a node attempt that fails (runner, transform, task folder) is
 // an ordinary outcome handled by retries and failure policies; an error (a file that cannot be
@@ -157,6 +161,10 @@ class WorkflowRuntimeBuilder {
   std::shared_ptr<WorkflowEventListener> event_listener_;
   RunIdClock run_id_clock_;
 };
+
+// `WorkflowRuntime::inspect` over a store alone: any thread may ask it, since a store keeps nothing
+// but its paths.
+Result<WorkflowRunState> inspect_run(const WorkflowStore& store, std::string_view run_id);
 
 // Stores the run input under "input" in the context values, replacing any value there.
 void insert_run_input(json::Object& values, json::Value input);

@@ -369,11 +369,12 @@ TEST(DefaultAgentLoop, MemoryFailureChangesNothing) {
 
 TEST(DefaultAgentLoop, FailedSessionSavesKeepTheAnswer) {
   AgentHarness::Options options;
-  // Puts a file where the sessions folder was, so every later session save fails.
+  // Puts a folder where the session file is, so every later session save fails (the session's lock
+  // file stays: a turn that lost its lock would fail instead).
   options.tools["block"] = std::make_shared<testing::FunctionTool>(
-      "block", "blocks the sessions folder", [](const json::Value&, const ToolContext& context) {
-        std::filesystem::remove_all(context.sessions_dir);
-        return std::string(write_file_atomic(context.sessions_dir, "not a folder").ok() ? "blocked" : "failed");
+      "block", "blocks the session file", [](const json::Value&, const ToolContext& context) {
+        std::filesystem::remove(context.sessions_dir / "s.json");
+        return std::string(create_dir_all(context.sessions_dir / "s.json").ok() ? "blocked" : "failed");
       });
   AgentHarness h(std::move(options));
   h.script->replies.push_back(tool_reply("", {R"({"id":"b","function":{"name":"block","arguments":"{}"}})"}));
@@ -381,7 +382,7 @@ TEST(DefaultAgentLoop, FailedSessionSavesKeepTheAnswer) {
   AgentRunResult result = h.agent->run("s", "go");
   EXPECT_EQ(result.content, "answer");
   EXPECT_EQ(result.steps.back().kind, "final");
-  EXPECT_TRUE(std::filesystem::is_regular_file(h.agent->workspace().sessions_dir));
+  EXPECT_TRUE(std::filesystem::is_directory(h.agent->workspace().sessions_dir / "s.json"));
   // Memory is still flushed after each failed save.
   EXPECT_EQ(h.probe->calls, (Lines{"recall:s:go", "flush:s", "record:s:go:answer", "consolidate:s", "flush:s"}));
 }

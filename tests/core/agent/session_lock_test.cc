@@ -1,16 +1,21 @@
 // The session lock follows the file a turn writes: agents that reach one session file by
 // different paths (a relative workspace after a change of the current folder, a link) take turns
-// on it one after another, while turns on other sessions of the same folder do not wait.
+// on it one after another, while turns on other sessions of the same folder do not wait. A turn
+// that cannot have the lock (asked for by its holder, a lock file that cannot be opened) or loses
+// it (the lock file removed) fails and writes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "agent_fixture.h"
+#include "base/lock_owner.h"
 #include "base/file.h"
 #include "core/agent/agent.h"
 #include "core/memory/sliding_window_memory.h"
@@ -34,8 +39,23 @@ class CurrentFolder {
 };
 
 // An agent named "Shared" under `root` (taken as given: a relative root is resolved at each file
-// step), whose model answers each of `turns` messages after one tool call, with a sliding window
-// large enough to keep every exchange.
+// step) answering from `script`, running `before` in each model call, with a sliding window large
+// enough to keep every exchange as its memory.
+std::unique_ptr<Agent> scripted_agent(const fs::path& root, std::shared_ptr<testing::Script> script,
+                                      std::function<void()> before = nullptr) {
+  AgentConfig config;
+  config.definition = AgentDefinition{"Shared", "", "m", 4};
+  config.workspace_home = root;
+  config.llm = std::make_unique<testing::ScriptedLlm>(std::move(script), std::move(before));
+  std::vector<std::unique_ptr<MemoryBackend>> stores;
+  stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", root).memory_dir, 1000));
+  config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
+  Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
+  EXPECT_TRUE(made.ok()) << made.error();
+  return made.ok() ? std::move(made).value() : nullptr;
+}
+
+// The same whose model answers each of `turns` messages after one tool call.
 std::unique_ptr<Agent> shared_agent(const fs::path& root, int label, int turns) {
   auto script = std::make_shared<testing::Script>();
   for (int t = 0; t < turns; ++t) {
@@ -43,18 +63,8 @@ std::unique_ptr<Agent> shared_agent(const fs::path& root, int label, int turns) 
         testing::tool_reply("", {R"({"id":"r","function":{"name":"read_file","arguments":{"path":"none.txt"}}})"}));
     script->replies.push_back(testing::text_reply("answer " + std::to_string(label) + "-" + std::to_string(t)));
   }
-  AgentConfig config;
-  config.definition = AgentDefinition{"Shared", "", "m", 4};
-  config.workspace_home = root;
   // A pause in every model call gives the other agents' turns their chance to step in.
-  config.llm = std::make_unique<testing::ScriptedLlm>(
-      script, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
-  std::vector<std::unique_ptr<MemoryBackend>> stores;
-  stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", root).memory_dir, 1000));
-  config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
-  Result<std::unique_ptr<Agent>> made = Agent::create(std::move(config));
-  EXPECT_TRUE(made.ok()) << made.error();
-  return made.ok() ? std::move(made).value() : nullptr;
+  return scripted_agent(root, script, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
 }
 
 // Every user message and answer of `agents` x `turns` turns is in the session file, and every
@@ -161,6 +171,111 @@ TEST(SessionLock, TurnsOnOtherSessionsDoNotWait) {
   on_a.join();
   EXPECT_EQ(first_reply, "waited");
   EXPECT_TRUE(other_ended_first);
+}
+
+std::shared_ptr<testing::Script> answering(std::string answer) {
+  auto script = std::make_shared<testing::Script>();
+  script->replies.push_back(testing::text_reply(std::move(answer)));
+  return script;
+}
+
+// Nothing of session "s1" was written: no session file, no memory line.
+void expect_nothing_written(const fs::path& root) {
+  const fs::path agent_dir = make_workspace("Shared", root).agent_dir;
+  EXPECT_FALSE(fs::exists(agent_dir / "sessions" / "s1.json"));
+  EXPECT_FALSE(fs::exists(agent_dir / "memory" / "sliding_window" / "s1.jsonl"));
+}
+
+// A callback of a turn (here its model) that runs a turn of another agent object on the same
+// session file, on another thread as a worker would, as a work asked for by the first turn: that
+// turn fails at once with an error naming the session file instead of waiting for the turn that
+// waits for it, and the first turn answers. Any spelling of the session that names the same file
+// ("S1!" is "s1.json") is the same session.
+TEST(SessionLock, ATurnAskedForByTheTurnHoldingItsSessionFailsAtOnce) {
+  for (const char* spelling : {"s1", "S1!"}) {
+    SCOPED_TRACE(spelling);
+    TempDir dir;
+    auto inner_script = answering("inner");
+    std::shared_ptr<Agent> inner = scripted_agent(dir.path(), inner_script);
+    std::optional<AgentRunResult> nested;
+    std::shared_future<AgentRunResult> pending;
+    std::unique_ptr<Agent> outer = scripted_agent(dir.path(), answering("outer"), [&] {
+      auto done = std::make_shared<std::promise<AgentRunResult>>();
+      pending = done->get_future().share();
+      // Detached, so that a wait that never ends shows as a missing answer, not a hung test.
+      std::thread([inner, spelling, done, caller = current_lock_owner()] {
+        LockOwnerScope request(caller);
+        done->set_value(inner->run(spelling, "inner question"));
+      }).detach();
+      if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready) nested = pending.get();
+    });
+    // A nested turn that waited goes on once the outer turn has ended: it ends before the folder goes.
+    struct Settle {
+      std::shared_future<AgentRunResult>& pending;
+      ~Settle() {
+        if (pending.valid()) pending.wait_for(std::chrono::seconds(30));
+      }
+    } settle{pending};
+    ASSERT_TRUE(inner && outer);
+    AgentRunResult answered = outer->run("s1", "outer question");
+    EXPECT_EQ(answered.content, "outer");
+    ASSERT_TRUE(nested.has_value()) << "the nested turn waited";
+    EXPECT_EQ(nested->outcome, RunOutcome::Failed);
+    EXPECT_NE(nested->content.find("s1.json"), std::string::npos) << nested->content;
+    EXPECT_TRUE(inner_script->calls.empty());
+    Result<SessionHistory> history = load_session_file(make_workspace("Shared", dir.path()).sessions_dir / "s1.json");
+    ASSERT_TRUE(history.ok()) << history.error();
+    for (const SessionMessage& message : *history) {
+      EXPECT_NE(message.payload.find("content")->as_string(), "inner question");
+    }
+  }
+}
+
+// A session lock file that cannot be opened for writing (a folder in its place) fails the turn with
+// an error naming the session file, before the model is asked and with nothing written, instead of
+// running the turn unlocked.
+TEST(SessionLock, ATurnWhoseLockCannotBeTakenFailsWritingNothing) {
+  TempDir dir;
+  fs::create_directories(make_workspace("Shared", dir.path()).sessions_dir / ".session-locks");
+  auto script = answering("answered");
+  std::unique_ptr<Agent> agent = scripted_agent(dir.path(), script);
+  ASSERT_TRUE(agent);
+  AgentRunResult result = agent->run("s1", "hello");
+  EXPECT_EQ(result.outcome, RunOutcome::Failed);
+  EXPECT_NE(result.content.find("s1.json"), std::string::npos) << result.content;
+  EXPECT_TRUE(script->calls.empty());
+  expect_nothing_written(dir.path());
+}
+
+// The lock file removed while a turn holds it (another process tidying up): the turn learns it
+// before it writes, at its end or at a save in the middle (after a tool call), and fails with the
+// lock's error, writing nothing, so that a turn that took the lock on a new file meanwhile loses
+// nothing.
+TEST(SessionLock, ATurnWhoseLockFileIsRemovedMidTurnFailsWritingNothing) {
+  struct Case {
+    const char* label;
+    std::vector<LlmResponse> replies;
+  };
+  const Case cases[] = {
+      {"removed before the answer", {testing::text_reply("answered")}},
+      {"removed before a tool call's save",
+       {testing::tool_reply("", {R"({"id":"r","function":{"name":"read_file","arguments":{"path":"x"}}})"}),
+        testing::text_reply("answered")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    auto script = std::make_shared<testing::Script>();
+    for (const LlmResponse& reply : c.replies) script->replies.push_back(reply);
+    const fs::path lock_file = make_workspace("Shared", dir.path()).sessions_dir / ".session-locks";
+    std::unique_ptr<Agent> agent = scripted_agent(dir.path(), script, [&] { fs::remove(lock_file); });
+    ASSERT_TRUE(agent);
+    AgentRunResult result = agent->run("s1", "hello");
+    EXPECT_EQ(result.outcome, RunOutcome::Failed);
+    EXPECT_NE(result.content, "answered");
+    EXPECT_EQ(script->calls.size(), 1u);
+    expect_nothing_written(dir.path());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// One operation on a run (a start's drive, a resume, an answer to an intervention) as a work of its
+// own holding the run's lock.
+//
+// The work is asked for by whatever the thread serves when the operation begins (a worker's
+// request, itself sent by a host callback of some turn or drive), so that the run lock, held in
+// this process by a work this one was asked for by (a drive whose task's model asks another runtime
+// to resume or answer its own run), refuses at once instead of waiting for a drive that waits for
+// it. A lock that cannot be taken ends the operation with the lock's error, before it reads or
+// writes the run: the operation makes a `RunWork` before its first read of the run's files and
+// returns `held()`'s error when there is one.
+#pragma once
+
+#include <string_view>
+
+#include "base/lock_owner.h"
+#include "base/result.h"
+#include "core/workflow/run_lock.h"
+#include "core/workflow/workflow_store.h"
+
+namespace tovi::core {
+
+class RunWork {
+ public:
+  // `run_id` must have passed `check_run_id`.
+  RunWork(const WorkflowStore& store, std::string_view run_id) : work_(current_lock_owner()), lock_(store, run_id) {}
+
+  // Ok while the lock is held; else the lock's error, which ends the operation. A lock that is not
+  // held and says no reason (a run folder that does not exist is not locked) leaves the
+  // operation's own reads to fail as they would.
+  Status held() const {
+    if (lock_.held() || lock_.error().empty()) return ok_status();
+    return fail(lock_.error());
+  }
+
+ private:
+  LockOwnerScope work_;  // made current before the lock is taken, and ended after it is let go
+  RunLock lock_;
+};
+
+}  // namespace tovi::core

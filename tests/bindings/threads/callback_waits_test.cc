@@ -1,0 +1,204 @@
+// Host callbacks that call the library back for work that would wait for them, through the exports
+// with a fake C host: a run on the callback's own agent, a turn on its own session through another
+// agent object, a start on the runtime driving it, a resume or answer of its run through another
+// runtime. Each ends at once with an error text while the outer turn or drive completes; listing
+// and inspecting from a task's callback are answered. Every wait in these tests has a deadline, so
+// a hang shows as a failure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings/fake_host.h"
+#include "bindings/send_agent_request.h"
+#include "bindings/tovi_agent_exports.h"
+#include "bindings/tovi_workflow_runtime.h"
+#include "bindings/tovi_workflow_runtime_exports.h"
+#include "bindings/value_writer.h"
+#include "bindings/workflow_worker.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "test_support/temp_dir.h"
+
+namespace tovi::bindings {
+namespace {
+
+using testing::FakeHost;
+using testing::HostObject;
+using testing::PendingDriver;
+
+// Calls made from inside a callback give up well before the outer call does, so that a wait that
+// never ends shows as a wrong answer of the inner call while the outer one still completes.
+constexpr std::chrono::seconds kInnerDeadline{10};
+constexpr std::chrono::seconds kDeadline{60};
+
+FfiBuffer text(std::string_view bytes) { return OwnedBuffer::copy_of(bytes)->release(); }
+
+FfiBuffer optional_text(std::optional<std::string> value) {
+  return lower(value, [](ValueWriter& w, const std::optional<std::string>& v) { w.optional(v, write_string); })
+      ->release();
+}
+
+uint64_t clone_agent(uint64_t agent) {
+  FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
+  return tovi_py_fn_clone_toviagent(agent, &status);
+}
+
+uint64_t clone_runtime(uint64_t runtime) {
+  FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
+  return tovi_py_fn_clone_toviworkflowruntime(runtime, &status);
+}
+
+// The reply of a buffer call, or "<no answer in time>".
+std::string finished(uint64_t future, std::chrono::seconds limit = kInnerDeadline) {
+  std::optional<testing::PendingOutcome> outcome = PendingDriver::finish_within(future, limit);
+  if (!outcome) return "<no answer in time>";
+  EXPECT_EQ(outcome->code, kCallSuccess) << outcome->bytes;
+  return outcome->bytes;
+}
+
+std::string run(uint64_t agent, std::string_view session, std::string_view message,
+                std::chrono::seconds limit = kInnerDeadline) {
+  return finished(tovi_py_fn_method_toviagent_run(clone_agent(agent), text(session), text(message)), limit);
+}
+
+std::string member(const std::string& document, std::string_view key) {
+  Result<json::Value> value = json::parse(document);
+  if (!value) return "<not JSON: " + document + ">";
+  const json::Value* found = value->find(key);
+  if (found == nullptr) return "<absent>";
+  return found->is_string() ? found->as_string() : json::write_compact(*found);
+}
+
+class CallbackWaits : public ::testing::Test {
+ protected:
+  ~CallbackWaits() override {
+    FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
+    for (uint64_t agent : agents_) tovi_py_fn_free_toviagent(agent, &status);
+    for (uint64_t runtime : runtimes_) tovi_py_fn_free_toviworkflowruntime(runtime, &status);
+  }
+
+  // An agent whose model is a new host object (answering `reply`), its handle kept for the test.
+  std::pair<uint64_t, std::shared_ptr<HostObject>> agent(std::string name, std::string reply) {
+    auto [llm, model] = FakeHost::instance().add();
+    model->default_reply = std::move(reply);
+    FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
+    uint64_t made = tovi_py_fn_constructor_toviagent_with_llm(text(name), text("You help."), text("m"), 5,
+                                                              optional_text(dir.path().string()), llm, &status);
+    EXPECT_EQ(status.code, kCallSuccess);
+    agents_.push_back(made);
+    return {made, model};
+  }
+
+  uint64_t runtime(std::vector<uint64_t> agents, std::vector<std::string> tasks, std::vector<std::string> workflows) {
+    WorkflowWorkerConfig config;
+    for (uint64_t agent : agents) config.agents.push_back(ObjectRef<ToviAgent>::adopt(clone_agent(agent)));
+    config.tasks_json = std::move(tasks);
+    config.workflows_json = std::move(workflows);
+    config.workspace_home = dir.path().string();
+    Result<ObjectRef<ToviWorkflowRuntime>> spawned = spawn_workflow_worker(std::move(config));
+    EXPECT_TRUE(spawned);
+    uint64_t handle = std::move(*spawned).into_handle();
+    runtimes_.push_back(handle);
+    return handle;
+  }
+
+  TempDir dir;
+
+ private:
+  std::vector<uint64_t> agents_;
+  std::vector<uint64_t> runtimes_;
+};
+
+TEST_F(CallbackWaits, ARunOnTheCallbacksOwnAgentFailsAtOnce) {
+  auto [agent, model] = this->agent("Bot", R"({"content":"outer","tool_calls":[],"model":"m"})");
+  std::vector<std::string> inner;
+  model->before_answer = [&, agent = agent] {
+    if (inner.empty()) inner.push_back(run(agent, "other", "inner"));
+  };
+  EXPECT_EQ(run(agent, "s1", "hello", kDeadline), "outer");
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0], kAgentWorkerBusyText);
+}
+
+TEST_F(CallbackWaits, ATurnOnTheCallbacksSessionThroughAnotherAgentObjectFailsAtOnce) {
+  for (const char* spelling : {"s1", "S1!"}) {
+    SCOPED_TRACE(spelling);
+    auto [outer, model] = agent("Shared", R"({"content":"outer","tool_calls":[],"model":"m"})");
+    auto [other, other_model] = agent("Shared", R"({"content":"inner","tool_calls":[],"model":"m"})");
+    std::vector<std::string> inner;
+    model->before_answer = [&, other = other] {
+      if (inner.empty()) inner.push_back(run(other, spelling, "inner question"));
+    };
+    EXPECT_EQ(run(outer, "s1", "outer question", kDeadline), "outer");
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_NE(inner[0], "inner");
+    EXPECT_NE(inner[0].find("s1.json"), std::string::npos) << inner[0];
+    EXPECT_TRUE(other_model->take_calls().empty());
+  }
+}
+
+const char* const kTask = R"({"id":"work","target":{"type":"agent_id","value":"writer"},"prompt":"Do it"})";
+const char* const kWorkflow = R"({"id":"one","name":"One","nodes":[{"id":"t","kind":"task","task_id":"work"}]})";
+
+TEST_F(CallbackWaits, ATaskCallbackListsAndInspectsItsRunButCannotStartOnItsRuntime) {
+  auto [writer, model] = agent("writer", R"({"content":"done","tool_calls":[],"model":"m"})");
+  uint64_t driving = runtime({writer}, {kTask}, {kWorkflow});
+  std::optional<std::string> listed, inspected, workflows, started;
+  model->before_answer = [&, driving = driving] {
+    if (listed) return;
+    listed = finished(tovi_py_fn_method_toviworkflowruntime_list_runs_json(clone_runtime(driving)));
+    Result<json::Value> runs = json::parse(*listed);
+    std::string run_id = runs && runs->size() == 1 ? member(json::write_compact(runs->as_array()[0]), "run_id") : "";
+    inspected = finished(tovi_py_fn_method_toviworkflowruntime_inspect_json(clone_runtime(driving), text(run_id)));
+    workflows = finished(tovi_py_fn_method_toviworkflowruntime_list_workflows_json(clone_runtime(driving)));
+    started = finished(
+        tovi_py_fn_method_toviworkflowruntime_start_json(clone_runtime(driving), text(R"({"workflow_id":"one"})")));
+  };
+  std::string drive = finished(
+      tovi_py_fn_method_toviworkflowruntime_start_json(clone_runtime(driving), text(R"({"workflow_id":"one"})")),
+      kDeadline);
+  EXPECT_EQ(member(drive, "status"), "completed") << drive;
+  ASSERT_TRUE(listed && inspected && workflows && started);
+  Result<json::Value> runs = json::parse(*listed);
+  ASSERT_TRUE(runs && runs->size() == 1) << *listed;
+  EXPECT_EQ(member(json::write_compact(runs->as_array()[0]), "run_id"), member(drive, "run_id"));
+  // The run as last saved, before the drive ended.
+  EXPECT_EQ(member(json::write_compact(runs->as_array()[0]), "status"), member(*inspected, "status"));
+  EXPECT_TRUE(member(*inspected, "status") == "pending" || member(*inspected, "status") == "running") << *inspected;
+  EXPECT_EQ(json::parse(*workflows)->size(), 1u) << *workflows;
+  EXPECT_EQ(member(*started, "error").rfind("Worker error: workflow worker is busy with the call this request", 0),
+            0u)
+      << *started;
+}
+
+TEST_F(CallbackWaits, ATaskCallbackResumingOrAnsweringItsRunThroughAnotherRuntimeFailsAtOnce) {
+  auto [writer, model] = agent("writer", R"({"content":"done","tool_calls":[],"model":"m"})");
+  uint64_t driving = runtime({writer}, {kTask}, {kWorkflow});
+  uint64_t second = runtime({}, {kTask}, {kWorkflow});
+  std::optional<std::string> resumed, answered;
+  model->before_answer = [&, driving = driving, second = second] {
+    if (resumed) return;
+    std::string listed = finished(tovi_py_fn_method_toviworkflowruntime_list_runs_json(clone_runtime(driving)));
+    Result<json::Value> runs = json::parse(listed);
+    std::string run_id = runs && runs->size() == 1 ? member(json::write_compact(runs->as_array()[0]), "run_id") : "";
+    resumed = finished(tovi_py_fn_method_toviworkflowruntime_resume_json(clone_runtime(second), text(run_id)));
+    answered = finished(tovi_py_fn_method_toviworkflowruntime_submit_intervention_json(
+        clone_runtime(second), text(run_id), text("no-such-question"), optional_text("yes")));
+  };
+  std::string drive = finished(
+      tovi_py_fn_method_toviworkflowruntime_start_json(clone_runtime(driving), text(R"({"workflow_id":"one"})")),
+      kDeadline);
+  EXPECT_EQ(member(drive, "status"), "completed") << drive;
+  ASSERT_TRUE(resumed && answered);
+  for (const std::string* reply : {&*resumed, &*answered}) {
+    std::string error = member(*reply, "error");
+    EXPECT_NE(error.find(member(drive, "run_id")), std::string::npos) << *reply;
+    EXPECT_EQ(error.find("not found"), std::string::npos) << *reply;
+  }
+}
+
+}  // namespace
+}  // namespace tovi::bindings

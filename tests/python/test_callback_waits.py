@@ -1,0 +1,247 @@
+"""Host callbacks that ask for work which would wait for them: each such call ends at once with an
+error text and the outer turn or drive completes, listing and inspecting from a task's callback are
+answered, and a turn never runs without its session lock nor loses its messages to a lock file
+removed under it. Every scenario that could hang runs in a child interpreter under a time bound."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+from agent_support import ScriptedModel, response
+from test_several_processes import run_children
+from test_workflow_runtime import WorkflowTestCase
+
+CHILD_PRELUDE = textwrap.dedent("""\
+    import json, os, sys, time
+    import tovi
+
+    def reply(content):
+        return json.dumps({"content": content, "tool_calls": [], "model": "m"})
+
+    class Answering(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            return reply("inner answer")
+    """)
+
+# A turn of agent "Shared" on "s1" whose callback of the given kind runs a turn of ANOTHER agent
+# object of the same name on the session spelled `spelling`; prints both answers.
+NESTED_TURNS_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    workspace = sys.argv[1]
+    results = {}
+    for kind in ("model", "tool", "step", "loop", "memory"):
+        for spelling in ("s1", "S1!"):
+            home = os.path.join(workspace, kind + "-" + spelling.replace("!", "x"))
+            inner = tovi.ToviAgent.create("Shared", "p", "m", 4, home, llm=Answering())
+            seen = []
+
+            def nest():
+                seen.append(inner.run_sync(spelling, "inner question"))
+
+            class Model(tovi.ToviLlmHandler):
+                def complete(self, model, messages_json, tools_json):
+                    messages = json.loads(messages_json)
+                    if kind == "model":
+                        nest()
+                    if kind == "tool" and messages[-1]["role"] == "User":
+                        call = {"id": "c1", "function": {"name": "nest", "arguments": {}}}
+                        return json.dumps({"content": "", "tool_calls": [json.dumps(call)], "model": "m"})
+                    return reply("outer answer")
+
+            class Tools(tovi.ToviToolHandler):
+                def execute(self, tool_name, arguments_json, agent_dir, workspace_dir, sessions_dir):
+                    nest()
+                    return "nested"
+
+            class Memory(tovi.ToviMemoryHandler):
+                def record(self, memory_name, key, user_message, assistant_reply):
+                    nest()
+
+                def recall(self, memory_name, key, query, limit):
+                    return []
+
+            class Loop(tovi.ToviAgentLoopHandler):
+                def run(self, request_json):
+                    nest()
+                    return "outer answer"
+
+            extra = {}
+            if kind == "tool":
+                extra = {"tools": [tovi.ToviToolSpec("nest", "Nests a turn.", "{}")], "tool_handler": Tools()}
+            if kind == "memory":
+                extra = {"memories": ["host"], "memory_handler": Memory()}
+            outer = tovi.ToviAgent.create("Shared", "p", "m", 4, home, llm=Model(), **extra)
+            if kind == "loop":
+                outer.set_agent_loop_handler(Loop())
+            if kind == "step":
+                steps = []
+
+                def on_step(step):
+                    if not steps:
+                        nest()
+                    steps.append(step)
+
+                answer = outer.run_with_events_sync("s1", "outer question", on_step).content
+            else:
+                answer = outer.run_sync("s1", "outer question")
+            results[kind + " " + spelling] = {"outer": answer, "inner": seen, "home": home}
+            outer.close()
+            inner.close()
+    print(json.dumps(results), flush=True)
+    """)
+
+# A task node whose model, during the drive, asks the runtime driving it (and, when `second` is
+# given, a second runtime on the same workspace) for the run; prints what each call answered and
+# the drive's own reply.
+TASK_CALLBACK_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    workspace, second = sys.argv[1], sys.argv[2] == "second"
+    task = {"id": "work", "target": {"type": "agent_id", "value": "writer"}, "prompt": "Do it"}
+    flow = {"id": "one", "name": "One", "nodes": [{"id": "t", "kind": "task", "task_id": "work"}]}
+    held = {}
+    seen = {}
+
+    class Model(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            if seen:
+                return reply("done")
+            runtime = held["runtime"]
+            listed = json.loads(runtime.list_runs_json_sync())
+            run_id = listed[0]["run_id"]
+            seen["listed"] = [[run["run_id"], run["status"]] for run in listed]
+            seen["inspected"] = json.loads(runtime.inspect_json_sync(run_id))["status"]
+            seen["workflows"] = [json.loads(text)["id"] for text in json.loads(runtime.list_workflows_json_sync())]
+            seen["start"] = json.loads(runtime.start_json_sync({"workflow_id": "one"}))
+            if second:
+                other = held["other"]
+                seen["resume"] = json.loads(other.resume_json_sync(run_id))
+                seen["submit"] = json.loads(other.submit_intervention_json_sync(run_id, "no-such-question", "yes"))
+            return reply("done")
+
+    agent = tovi.ToviAgent.create("writer", "p", "m", 4, workspace, llm=Model())
+    held["runtime"] = tovi.ToviWorkflowRuntime([agent], [task], [flow], workspace)
+    held["other"] = tovi.ToviWorkflowRuntime([], [task], [flow], workspace)
+    drive = json.loads(held["runtime"].start_json_sync({"workflow_id": "one"}))
+    seen["drive"] = [drive["status"], drive["run_id"]]
+    print(json.dumps(seen), flush=True)
+    """)
+
+# Turns on session "s" of agent "Shared"; the model of the process labelled "0" removes the
+# session lock file in every third call, as another process's tidy-up would. Prints every
+# (question, answer) pair.
+REMOVING_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    workspace, label, turns = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    lock_file = os.path.join(workspace, ".kelvorinth", "agents", "shared", "sessions", ".session-locks")
+    calls = []
+
+    class Model(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            calls.append(1)
+            if label == "0" and len(calls) % 3 == 0:
+                try:
+                    os.remove(lock_file)
+                except FileNotFoundError:
+                    pass
+            time.sleep(0.002)
+            return reply("answer to " + json.loads(messages_json)[-1]["content"])
+
+    agent = tovi.ToviAgent.create("Shared", "p", "m", 4, workspace, llm=Model())
+    print("ready", flush=True)  # run_children lets every child go at once
+    sys.stdin.readline()
+    pairs = []
+    for t in range(turns):
+        question = f"q{label}x{t}"
+        pairs.append([question, agent.run_sync("s", question)])
+    agent.close()
+    print(json.dumps(pairs), flush=True)
+    """)
+
+
+def run_child(script, *arguments, timeout=120):
+    """The JSON value a child interpreter prints last; a child that does not end in time (a call
+    that waits for ever) or ends with an error fails the test."""
+    try:
+        done = subprocess.run([sys.executable, "-c", script, *arguments], capture_output=True, text=True,
+                              timeout=timeout, env=os.environ.copy())
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the child did not end in time: a call in a host callback waits for ever") from None
+    if done.returncode != 0:
+        raise AssertionError(f"child failed ({done.returncode}): {done.stderr}")
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def session_texts(path):
+    history = json.loads(path.read_text()) if path.exists() else []
+    return [message["payload"].get("content") for message in history]
+
+
+class NestedTurnTest(WorkflowTestCase):
+    def test_a_callback_running_a_turn_on_its_own_session_through_another_agent_gets_an_error(self):
+        results = run_child(NESTED_TURNS_CHILD, str(self.workspace))
+        self.assertEqual(len(results), 10)
+        for case, result in results.items():
+            with self.subTest(case):
+                self.assertEqual(result["outer"], "outer answer")
+                self.assertEqual(len(result["inner"]), 1)
+                inner = result["inner"][0]
+                self.assertNotEqual(inner, "inner answer")
+                self.assertIn("s1.json", inner)
+                # The inner turn wrote nothing; the outer turn's exchange is in the file.
+                texts = session_texts(
+                    self.workspace.joinpath(result["home"], ".kelvorinth", "agents", "shared", "sessions", "s1.json"))
+                self.assertNotIn("inner question", texts)
+                self.assertIn("outer question", texts)
+
+    def test_a_turn_whose_session_lock_cannot_be_opened_fails_instead_of_running_unlocked(self):
+        sessions = self.agent_dir("shared") / "sessions"
+        (sessions / ".session-locks").mkdir(parents=True)
+        model = ScriptedModel(default=response("answered"))
+        agent = self.llm_agent(model, name="Shared")
+        answer = agent.run_sync("s1", "hello")
+        self.assertNotEqual(answer, "answered")
+        self.assertIn("s1.json", answer)
+        self.assertEqual(model.requests, [])
+        self.assertFalse((sessions / "s1.json").exists())
+
+    def test_no_answered_turn_is_lost_when_the_lock_file_is_removed_mid_turn(self):
+        turns = 30
+        outputs = run_children(REMOVING_CHILD, [[str(self.workspace), label, str(turns)] for label in ("0", "1")])
+        pairs = [pair for out in outputs for pair in json.loads(out.splitlines()[-1])]
+        answered = [(question, answer) for question, answer in pairs if answer == "answer to " + question]
+        self.assertTrue(answered)
+        texts = session_texts(self.agent_dir("shared") / "sessions" / "s.json")
+        for question, answer in answered:
+            with self.subTest(question):
+                self.assertIn(question, texts)
+                self.assertIn(answer, texts)
+        # A turn that did not answer wrote nothing.
+        for question, answer in pairs:
+            if answer != "answer to " + question:
+                self.assertNotIn(question, texts)
+
+
+class TaskCallbackTest(WorkflowTestCase):
+    def test_a_task_callback_lists_and_inspects_its_run_and_cannot_start_on_its_runtime(self):
+        seen = run_child(TASK_CALLBACK_CHILD, str(self.workspace), "alone")
+        status, run_id = seen["drive"]
+        self.assertEqual(status, "completed")
+        # The run as last saved, before the drive ended.
+        self.assertIn(seen["inspected"], ("pending", "running"))
+        self.assertEqual(seen["listed"], [[run_id, seen["inspected"]]])
+        self.assertEqual(seen["workflows"], ["one"])
+        self.assertEqual(list(seen["start"]), ["error"])
+        self.assertIn("busy with the call this request was made from", seen["start"]["error"])
+        # The refused start made no run.
+        runs = self.workspace / ".kelvorinth" / "workflows" / "runs"
+        self.assertEqual(sorted(path.name for path in runs.iterdir() if path.is_dir()), [run_id])
+
+    def test_a_task_callback_resuming_or_answering_its_run_elsewhere_gets_an_error(self):
+        seen = run_child(TASK_CALLBACK_CHILD, str(self.workspace), "second")
+        status, run_id = seen["drive"]
+        self.assertEqual(status, "completed")
+        for call in ("resume", "submit"):
+            with self.subTest(call):
+                self.assertEqual(list(seen[call]), ["error"], seen[call])
+                self.assertIn(run_id, seen[call]["error"])
+        events = (self.run_folder(run_id) / "events.jsonl").read_text().splitlines()
+        self.assertEqual([json.loads(line)["type"] for line in events].count("node_started"), 1)
