@@ -28,7 +28,7 @@ Result<WorkflowResponse> WorkflowRuntime::resume(std::string_view run_id) {
   // The drive writes to the run named in the state: a copied or renamed run folder would write
   // into the run it was copied from.
   if (state->run_id != run_id) return fail(run_id_mismatch_message(run_id, state->run_id));
-  return RunDriver(*this).drive_run(std::move(definition).value(), std::move(state).value());
+  return RunDriver(*this, &work).drive_run(std::move(definition).value(), std::move(state).value());
 }
 
 }  // namespace tovi::core

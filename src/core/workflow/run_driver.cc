@@ -15,9 +15,12 @@
 
 namespace tovi::core {
 
-RunDriver::RunDriver(const WorkflowRuntime& runtime) : runtime_(runtime) {}
+RunDriver::RunDriver(const WorkflowRuntime& runtime, const RunWork* work) : runtime_(runtime), work_(work) {}
 
 Status RunDriver::save_state(const WorkflowRunState& state) {
+  if (work_ != nullptr) {
+    if (Status s = work_->still_current(); !s.ok()) return s;
+  }
   return runtime_.store_.save_state(state.run_id, state, saves_);
 }
 

@@ -33,13 +33,16 @@
 #include "base/result.h"
 #include "core/workflow/definition_index.h"
 #include "core/workflow/run_state_edits.h"
+#include "core/workflow/run_work.h"
 #include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
 
 class RunDriver {
  public:
-  explicit RunDriver(const WorkflowRuntime& runtime);
+  // With `work`, each save of the state first asks the run's lock whether its lock file is still
+  // the one held (RunWork::still_current), and a lost lock fails the save and the drive.
+  explicit RunDriver(const WorkflowRuntime& runtime, const RunWork* work = nullptr);
 
   // Applies answered interventions, skips unreachable nodes, executes ready nodes, until the run
   // has finished or waits for a person; then saves the state. Takes both over.
@@ -130,6 +133,7 @@ class RunDriver {
                                        const TaskDefinition* task, uint64_t attempt, const std::string& session_id);
 
   const WorkflowRuntime& runtime_;
+  const RunWork* work_;
   DriveView view_;
   StateSaveBuffers saves_;
   std::optional<RunStateEditor> editor_;

@@ -24,13 +24,15 @@ class RunWork {
   // `run_id` must have passed `check_run_id`.
   RunWork(const WorkflowStore& store, std::string_view run_id) : work_(current_lock_owner()), lock_(store, run_id) {}
 
-  // Ok while the lock is held; else the lock's error, which ends the operation. A lock that is not
-  // held and says no reason (a run folder that does not exist is not locked) leaves the
-  // operation's own reads to fail as they would.
+  // Ok while the lock is held (or the run has no folder to lock, and the operation's own reads
+  // fail as they would); else the lock's error, which ends the operation.
   Status held() const {
-    if (lock_.held() || lock_.error().empty()) return ok_status();
+    if (lock_.held()) return ok_status();
     return fail(lock_.error());
   }
+
+  // Ok while the run's lock file is still the one held; asked just before each save of the state.
+  Status still_current() const { return lock_.still_current(); }
 
  private:
   LockOwnerScope work_;  // made current before the lock is taken, and ended after it is let go

@@ -53,7 +53,7 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
     node_state.output_key = resolve_output_key(node, task->has_value() ? &**task : nullptr);
     state.node_states.insert_or_assign(node.id, std::move(node_state));
   }
-  RunDriver driver(*this);
+  RunDriver driver(*this, &work);
   if (Status s = driver.save_state(state); !s.ok()) return std::move(s).take_error();
 
   return driver.drive_run(std::move(definition), std::move(state));

@@ -188,6 +188,41 @@ TEST_F(RunLockTest, ARunWithoutAFolderMakesNothing) {
   EXPECT_FALSE(std::filesystem::exists(runtime.store().runs_dir() / ".run-locks"));
 }
 
+// Removes the runs folder's lock file during the third task, as someone cleaning the folder might.
+class LockFileRemovingRunner final : public TaskRunner {
+ public:
+  explicit LockFileRemovingRunner(std::filesystem::path lock_file) : lock_file_(std::move(lock_file)) {}
+  Result<TaskRunOutput> execute(const TaskDefinition&, const TaskRunRequest& request, const std::filesystem::path&,
+                                std::string_view) override {
+    if (++calls_ == 3) std::filesystem::remove(lock_file_);
+    return TaskRunOutput{"done:" + request.node_id, "agent-1", {}, json::Value()};
+  }
+
+ private:
+  std::filesystem::path lock_file_;
+  int calls_ = 0;
+};
+
+// A drive whose lock file was removed under it (another process could now take the run's lock on a
+// new file) saves nothing more: the save fails with the lock's error and the state stays as the
+// last save under the lock left it. An answer meets the same check.
+TEST_F(RunLockTest, ADriveWhoseLockFileWasRemovedSavesNothingMore) {
+  WorkflowRuntime first = make_runtime(std::make_shared<PausingRunner>());
+  const std::string run_id = answered_run(first).run_id;
+  const std::filesystem::path lock_file = first.store().runs_dir() / ".run-locks";
+  WorkflowRuntime second = make_runtime(std::make_shared<LockFileRemovingRunner>(lock_file));
+  Result<WorkflowResponse> resumed = second.resume(run_id);
+  ASSERT_FALSE(resumed.ok());
+  EXPECT_NE(resumed.error().find("The drive of run '" + run_id + "' is no longer held"), std::string::npos)
+      << resumed.error();
+  Result<WorkflowRunState> state = second.inspect(run_id);
+  ASSERT_TRUE(state.ok()) << state.error();
+  size_t completed = 0;
+  for (const auto& [id, node] : state->node_states) completed += node.status == NodeRunStatus::Completed ? 1 : 0;
+  EXPECT_LT(completed, static_cast<size_t>(kTasks));  // the third task's result was never saved
+  EXPECT_EQ(state->status, WorkflowRunStatus::Running);
+}
+
 TEST_F(RunLockTest, TwoRuntimesResumingOneAnsweredRunRunEachNodeOnce) {
   WorkflowRuntime first = make_runtime(std::make_shared<PausingRunner>());
   WorkflowRuntime second = make_runtime(std::make_shared<PausingRunner>());
