@@ -3,6 +3,7 @@
 import ctypes
 from typing import Optional
 
+from ._arguments import text_argument
 from ._buffers import new_status, raise_for_status, to_buffer
 from ._library import NativeLibrary, library
 
@@ -21,9 +22,9 @@ def init_logger(level: str = "info", lib: Optional[NativeLibrary] = None) -> Non
     Every call reads TOVI_LOG and NO_COLOR again and reports the bad items of its own `level` as
     above, but only the first call installs the output: a later call changes neither the filter
     nor the colour, so all it can do is print those "ignoring" lines. A bad `level` raises
-    nothing.
+    nothing; a `level` that is not a str (or bytes) raises TypeError before anything is done.
     """
     lib = lib or library()
     status = new_status()
-    lib.init_logger(to_buffer(lib, level), ctypes.byref(status))
+    lib.init_logger(to_buffer(lib, text_argument(level, "level")), ctypes.byref(status))
     raise_for_status(lib, status)

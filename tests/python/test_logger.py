@@ -93,6 +93,15 @@ class InitLoggerTest(unittest.TestCase):
                 self.assertEqual(stderr.count("ignoring `loud`: invalid filter directive"), complaints)
                 self.assertEqual(len(stderr.splitlines()), complaints)
 
+    def test_a_level_that_is_not_text_is_refused(self):
+        # An int used to become that many zero bytes, a list its items' bytes: refused before the
+        # library is called, so nothing is installed in this process.
+        import tovi
+
+        for level in (5, None, ["info"]):
+            with self.subTest(level=level), self.assertRaisesRegex(TypeError, "level must be a str"):
+                tovi.init_logger(level, lib=test_library())
+
     def test_colour_unless_no_color_is_set_and_not_empty(self):
         for no_color, coloured in [(None, True), ("", True), ("1", False)]:
             with self.subTest(no_color=no_color):
