@@ -158,7 +158,7 @@ void bench_save(const std::filesystem::path& root) {
       encode.push_back(micros(Clock::now() - start));
       bytes = text.size();
       start = Clock::now();
-      save_session_state(*agent, "save", history);
+      (void)save_session_state(*agent, "save", history);
       save.push_back(micros(Clock::now() - start));
     }
     Stats e = summarize(encode);

@@ -373,11 +373,12 @@ void PathLock::let_go() {
   r.changed.notify_all();
 }
 
+// One look at the path: the file held is the one opened (device and inode, taken at the open), and
+// a path that names it shows it linked there.
 bool PathLock::names_its_file() const {
   struct stat at_path;
-  struct stat held;
-  if (::lstat(lock_file_.c_str(), &at_path) != 0 || ::fstat(fd_, &held) != 0) return false;
-  return held.st_nlink > 0 && at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino;
+  if (::lstat(lock_file_.c_str(), &at_path) != 0) return false;
+  return at_path.st_dev == device_ && at_path.st_ino == inode_;
 }
 
 Status PathLock::still_current() const {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 #include <mutex>
 #include <utility>
 
@@ -17,9 +19,12 @@ namespace {
 
 using FolderKey = std::pair<uint64_t, uint64_t>;  // device, inode
 
+constexpr size_t kMaxRemembered = 65536;
+
 struct SweptFolders {
   std::mutex mutex;
   std::map<FolderKey, SweepDepth> swept;  // the deepest sweep of each folder
+  std::set<std::string> paths;            // the paths, as spelt, of folders swept to a folder's depth
 };
 
 SweptFolders& swept_folders() {
@@ -51,6 +56,10 @@ bool already_swept(SweptFolders& folders, const FolderKey& key, SweepDepth depth
 
 void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth) {
   SweptFolders& folders = swept_folders();
+  if (depth == SweepDepth::Folder) {
+    std::lock_guard<std::mutex> lock(folders.mutex);
+    if (folders.paths.contains(folder.native())) return;
+  }
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if (already_swept(folders, key_of(st), depth)) return;
@@ -59,14 +68,20 @@ void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
   (void)sweep_stale_temp_files_at(fd.get(), depth);
   std::lock_guard<std::mutex> lock(folders.mutex);
+  // Bounded, so that a process serving ever new sessions does not grow with them: forgetting only
+  // means a folder is walked once more.
+  if (folders.swept.size() >= kMaxRemembered) folders.swept.clear();
+  if (folders.paths.size() >= kMaxRemembered) folders.paths.clear();
   SweepDepth& done = folders.swept.try_emplace(key_of(st), depth).first->second;
   if (depth == SweepDepth::Tree) done = depth;
+  if (depth == SweepDepth::Folder) folders.paths.insert(folder.native());
 }
 
 void forget_swept_folders_for_testing() {
   SweptFolders& folders = swept_folders();
   std::lock_guard<std::mutex> lock(folders.mutex);
   folders.swept.clear();
+  folders.paths.clear();
 }
 
 }  // namespace tovi

@@ -4,9 +4,13 @@
 // run's folder, a run's task folder) may hold a temporary file that a process killed in the
 // middle of a write left behind (see `write_file_atomic`). Each use of such a folder asks for the
 // sweep before it reads the folder or lets the model see it; only the first ask in the process
-// walks the folder, every later one costs a look at the folder (one stat) and a set look-up, so a
-// use costs nothing that grows with what the folder holds. Folders are told apart by device and
-// inode: another spelling of a swept folder (relative, through a link) is not swept again.
+// walks the folder, so a use costs nothing that grows with what the folder holds. Folders are told
+// apart by device and inode: another spelling of a swept folder (relative, through a link) is not
+// swept again. A folder swept alone (not its tree: a sessions folder, a memory store's folder, a
+// run folder, asked at every turn or save) is also remembered by its path as spelt, so that a later
+// ask costs a set look-up and no system call; a folder put in its place later is then swept by the
+// next process, as a file left there after the sweep is. A tree (a task folder, which the model
+// sees) is looked at (one stat) at every ask, so a folder put in its place is swept at once.
 //
 // Threading: any thread may ask. Two threads asking for the same unswept folder at once may both
 // walk it (both remove only dead files); neither waits for the other. A child made by fork keeps

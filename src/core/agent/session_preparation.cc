@@ -1,5 +1,7 @@
 #include "core/agent/session_preparation.h"
 
+#include <sys/stat.h>
+
 #include "base/file.h"
 #include "base/ids.h"
 #include "base/swept_folders.h"
@@ -77,14 +79,21 @@ std::string build_system_prompt(const Agent& agent, const ToolContext& context, 
 Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id, std::string_view user_message,
                                        const AgentRunOptions& options) {
   ToolContext context = make_tool_context(agent.workspace(), session_id, options);
-  const bool folder_made = options.workspace_dir && options.workspace_dir_made;
-  if (Status created = folder_made ? ok_status() : create_dir_all(context.workspace_dir); !created.ok()) {
-    return fail("Workspace error: " + created.error());
+  // A folder this turn makes is empty: nothing in it to sweep. One its caller made (a workflow
+  // attempt's, made again when a resumed run retries its node) may hold what an earlier one left.
+  bool made_now = false;
+  if (!(options.workspace_dir && options.workspace_dir_made)) {
+    made_now = ::mkdir(context.workspace_dir.c_str(), 0777) == 0;
+    if (!made_now) {
+      if (Status created = create_dir_all(context.workspace_dir); !created.ok()) {
+        return fail("Workspace error: " + created.error());
+      }
+    }
   }
   // Temporary files that writes killed in the middle left are gone before the model's tools or
   // the session load can meet them: the write_file tool writes anywhere below the task folder, the
   // session file lies in the sessions folder itself.
-  sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
+  if (!made_now) sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
   sweep_stale_temp_files_once(agent.workspace().sessions_dir, SweepDepth::Folder);
   Result<SessionHistory> loaded =
       agent.kept_session().load(session_state_path(agent.workspace().sessions_dir, session_id));

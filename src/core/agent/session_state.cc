@@ -5,12 +5,12 @@
 namespace tovi::core {
 
 Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history) {
+  if (Status current = agent.turn_lock_current(); !current.ok()) return current;
   return save_session_state(agent, session_id, session_state_path(agent.workspace().sessions_dir, session_id), history);
 }
 
 Status save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
                           const SessionHistory& history) {
-  if (Status current = agent.turn_lock_current(); !current.ok()) return current;
   (void)agent.kept_session().save(path, history);
   (void)agent.memory().flush(session_id);
   return ok_status();

@@ -17,7 +17,8 @@ class Agent;
 // session lock is no longer current (`Agent::turn_lock_current`): the turn then ends with that
 // error (`unsaved_turn`).
 Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);
-// The same, to the session's file path already worked out (session_state_path).
+// The same, to the session's file path already worked out (session_state_path), for a caller that
+// has just asked the lock itself (the end of a turn asks once before its memory and session writes).
 Status save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
                         const SessionHistory& history);
 

@@ -8,7 +8,8 @@ namespace tovi::core {
 namespace {
 
 // A store's folder may hold what a write killed in the middle left beside a memory file: swept at
-// the store's first use of the folder in this process.
+// the store's first read in the folder in this process (every store reads its file before it
+// writes it).
 void sweep_store_folder(const std::filesystem::path& path) {
   if (path.has_parent_path()) sweep_stale_temp_files_once(path.parent_path(), SweepDepth::Folder);
 }
@@ -40,7 +41,6 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
                          std::optional<FileIdentity>* written) {
-  sweep_store_folder(path);
   WriteStep step = WriteStep::Write;
   const std::string_view pieces[] = {bytes};
   Status status = write_file_atomic_making_folder(path, pieces, step, written);

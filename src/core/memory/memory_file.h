@@ -1,7 +1,7 @@
 // Reading and writing a memory store's file, with failures worded after the store
-// ("Failed to read summary memory: ..."). Both first sweep the file's folder of temporary files
+// ("Failed to read summary memory: ..."). A read first sweeps the file's folder of temporary files
 // that writes killed in the middle left (`sweep_stale_temp_files_once`: walked at the first use of
-// the folder in the process only).
+// the folder in the process only); every store reads its file before it writes it.
 #pragma once
 
 #include <filesystem>
