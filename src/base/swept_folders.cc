@@ -77,6 +77,15 @@ void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth
   if (depth == SweepDepth::Folder) folders.paths.insert(folder.native());
 }
 
+void note_folder_made(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  SweptFolders& folders = swept_folders();
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  if (folders.swept.size() >= kMaxRemembered) folders.swept.clear();
+  folders.swept.insert_or_assign(key_of(st), SweepDepth::Tree);
+}
+
 void forget_swept_folders_for_testing() {
   SweptFolders& folders = swept_folders();
   std::lock_guard<std::mutex> lock(folders.mutex);

@@ -28,6 +28,10 @@ namespace tovi {
 // A folder that cannot be opened is not swept, and is tried again at the next ask.
 void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth);
 
+// Records `folder`, which the caller has just made (so it is empty), as swept with everything below
+// it, without walking it: a later ask for it costs one stat.
+void note_folder_made(const std::filesystem::path& folder);
+
 // For tests only: forgets every folder swept, so that a folder made with a reused inode number
 // is swept again.
 void forget_swept_folders_for_testing();

@@ -89,5 +89,30 @@ TEST_F(SweptFoldersTest, ATreeSweepCoversAFolderSweepNotTheOtherWay) {
   EXPECT_FALSE(fs::exists(again));
 }
 
+// A folder its maker notes as made is not walked. A tree (a task folder, which the model sees) is
+// looked at every time it is asked for, so another folder put at its path is swept; a folder swept
+// alone is remembered by its path, and one put there later waits for the next process.
+TEST_F(SweptFoldersTest, AFolderMadeNowIsNotWalkedAndAReplacedTreeIsSweptAgain) {
+  const fs::path task = dir.path() / "tasks" / "n1";
+  fs::create_directories(task);
+  note_folder_made(task);
+  const fs::path left = leave_stale(task, 0);
+  EXPECT_EQ(entries_read([&] { sweep_stale_temp_files_once(task, SweepDepth::Tree); }), 0u);
+  EXPECT_TRUE(fs::exists(left));
+
+  fs::rename(task, dir.path() / "tasks" / "n1-old");
+  const fs::path in_new = leave_stale(task, 1);
+  sweep_stale_temp_files_once(task, SweepDepth::Tree);
+  EXPECT_FALSE(fs::exists(in_new));
+
+  const fs::path sessions = dir.path() / "sessions";
+  fs::create_directories(sessions);
+  sweep_stale_temp_files_once(sessions, SweepDepth::Folder);
+  fs::rename(sessions, dir.path() / "sessions-old");
+  const fs::path later = leave_stale(sessions, 2);
+  EXPECT_EQ(entries_read([&] { sweep_stale_temp_files_once(sessions, SweepDepth::Folder); }), 0u);
+  EXPECT_TRUE(fs::exists(later));
+}
+
 }  // namespace
 }  // namespace tovi

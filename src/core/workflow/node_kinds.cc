@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/swept_folders.h"
 #include "core/workflow/conditions.h"
 #include "core/workflow/run_driver.h"
 #include "core/workflow/run_interventions.h"
@@ -92,10 +93,11 @@ Result<NodeKindResult> RunDriver::run_task_node(const WorkflowRunState& state,
   if (!folder.ok()) return NodeKindResult(AttemptFailure{folder.error()});
   // One mkdir makes a new attempt's folder in the run's "tasks" folder; anything else (a folder
   // already there, a missing "tasks") goes the whole way, with its checks and its failure texts.
-  if (::mkdir(folder->c_str(), 0777) != 0) {
-    if (Status s = create_dir_all(*folder); !s.ok()) {
-      return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + s.error()});
-    }
+  // A folder made here is empty: the agent's run in it need not walk it for stale temporary files.
+  if (::mkdir(folder->c_str(), 0777) == 0) {
+    note_folder_made(*folder);
+  } else if (Status s = create_dir_all(*folder); !s.ok()) {
+    return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + s.error()});
   }
 
   Result<TaskRunOutput> run = runtime_.task_runner_->execute(*task, request, *folder, prompt);
