@@ -131,6 +131,8 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
   if (Status s = create_dir_all(*dir / "tasks"); !s.ok()) {
     return fail(with_cause("Failed to create workflow run directory: ", s.error()));
   }
+  // Made here, so empty of stale temporary files: a resume in this process need not walk it.
+  note_folder_made(*dir);
   return true;
 }
 

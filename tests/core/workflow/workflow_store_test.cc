@@ -119,6 +119,8 @@ TEST_F(WorkflowStoreTest, SetUpReadsNoRunAndAResumeSweepsItsRunFolder) {
     ASSERT_TRUE(write_file_atomic(path, "partial").ok());
   }
   for (const fs::path& path : kept) ASSERT_TRUE(write_file_atomic(path, "kept").ok());
+  // What follows is a new process: the one that made wf-1 knew it empty and would not walk it.
+  forget_swept_folders_for_testing();
 
   const uint64_t before = directory_entries_swept_for_testing();
   ASSERT_TRUE(store.ensure_workspace().ok());
