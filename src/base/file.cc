@@ -15,6 +15,7 @@
 #include <functional>
 #include <system_error>
 
+#include "base/fnv1a.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 
@@ -95,16 +96,7 @@ uint64_t learn_token() {
   char ns[128];
   ssize_t ns_size = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
   if (!boot || boot->empty() || ns_size <= 0 || static_cast<size_t>(ns_size) == sizeof ns) return kUnknownToken;
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  auto mix = [&](std::string_view text) {
-    for (char c : text) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 1099511628211ull;
-    }
-  };
-  mix(*boot);
-  mix("\n");
-  mix(std::string_view(ns, static_cast<size_t>(ns_size)));
+  uint64_t hash = fnv1a(std::string_view(ns, static_cast<size_t>(ns_size)), fnv1a("\n", fnv1a(*boot)));
   hash = (hash ^ (hash >> 48)) & kTokenMask;
   return hash == kUnknownToken ? 1 : hash;
 }

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "base/file.h"
+#include "base/fnv1a.h"
 #include "base/log.h"
 #include "base/no_destructor.h"
 #include "base/os_error.h"
@@ -24,8 +25,6 @@
 namespace tovi {
 namespace {
 
-constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr uint64_t kLow62 = (uint64_t{1} << 62) - 1;
 constexpr std::string_view kLogTarget = "tovi::path_lock";
 
@@ -214,11 +213,7 @@ std::string capitalized(std::string text) {
 }  // namespace
 
 int64_t PathLock::name_offset(std::string_view name) {
-  uint64_t hash = kFnvOffset;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= kFnvPrime;
-  }
+  const uint64_t hash = fnv1a(name);
   return static_cast<int64_t>((hash ^ (hash >> 62)) & kLow62);
 }
 
