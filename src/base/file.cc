@@ -619,6 +619,12 @@ Status create_dir_all(const fs::path& path) {
   return ok_status();
 }
 
+Result<bool> make_dir(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (Status s = create_dir_all(path); !s.ok()) return std::move(s).take_error();
+  return false;
+}
+
 std::string temp_file_token() { return token_text(current_token()); }
 
 void set_temp_file_mode_for_testing(TempFileMode mode) {

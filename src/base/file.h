@@ -145,6 +145,11 @@ Status append_record(const std::filesystem::path& path, std::string_view line, A
 // Creates the folder and every missing folder above it.
 Status create_dir_all(const std::filesystem::path& path);
 
+// `create_dir_all` for a folder that is usually new: one mkdir makes it, and only when that fails
+// (a folder already there, a missing parent, anything in the way) does the whole way run, with its
+// checks and failure texts. True when this call made the folder, which is then empty.
+Result<bool> make_dir(const std::filesystem::path& path);
+
 // Joins path components the way the platform does (a separator only where needed).
 inline std::filesystem::path join(const std::filesystem::path& base, std::string_view part) {
   return base / std::filesystem::path(part);

@@ -1,7 +1,5 @@
 #include "core/agent/session_preparation.h"
 
-#include <sys/stat.h>
-
 #include "base/file.h"
 #include "base/ids.h"
 #include "base/swept_folders.h"
@@ -83,12 +81,9 @@ Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id
   // attempt's, made again when a resumed run retries its node) may hold what an earlier one left.
   bool made_now = false;
   if (!(options.workspace_dir && options.workspace_dir_made)) {
-    made_now = ::mkdir(context.workspace_dir.c_str(), 0777) == 0;
-    if (!made_now) {
-      if (Status created = create_dir_all(context.workspace_dir); !created.ok()) {
-        return fail("Workspace error: " + created.error());
-      }
-    }
+    Result<bool> made = make_dir(context.workspace_dir);
+    if (!made.ok()) return fail("Workspace error: " + made.error());
+    made_now = *made;
   }
   // Temporary files that writes killed in the middle left are gone before the model's tools or
   // the session load can meet them: the write_file tool writes anywhere below the task folder, the

@@ -1,6 +1,4 @@
 // The part of a node attempt that differs by node kind.
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "base/file.h"
@@ -91,14 +89,11 @@ Result<NodeKindResult> RunDriver::run_task_node(const WorkflowRunState& state,
   }
   Result<std::filesystem::path> folder = runtime_.store_.run_task_path(state.run_id, node.id);
   if (!folder.ok()) return NodeKindResult(AttemptFailure{folder.error()});
-  // One mkdir makes a new attempt's folder in the run's "tasks" folder; anything else (a folder
-  // already there, a missing "tasks") goes the whole way, with its checks and its failure texts.
-  // A folder made here is empty: the agent's run in it need not walk it for stale temporary files.
-  if (::mkdir(folder->c_str(), 0777) == 0) {
-    note_folder_made(*folder);
-  } else if (Status s = create_dir_all(*folder); !s.ok()) {
-    return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + s.error()});
-  }
+  // A new attempt's folder is usually new: one mkdir. A folder made here is empty: the agent's run
+  // in it need not walk it for stale temporary files.
+  Result<bool> made = make_dir(*folder);
+  if (!made.ok()) return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + made.error()});
+  if (*made) note_folder_made(*folder);
 
   Result<TaskRunOutput> run = runtime_.task_runner_->execute(*task, request, *folder, prompt);
   if (!run.ok()) return NodeKindResult(AttemptFailure{run.error()});
