@@ -52,6 +52,15 @@ bool already_swept(SweptFolders& folders, const FolderKey& key, SweepDepth depth
   return found != folders.swept.end() && covers(found->second, depth);
 }
 
+// Records a folder swept to `depth` (a deeper sweep already recorded stays). The sets are bounded,
+// so that a process serving ever new sessions does not grow with them: forgetting only means a
+// folder is walked once more. Called with the mutex held.
+void remember(SweptFolders& folders, const FolderKey& key, SweepDepth depth) {
+  if (folders.swept.size() >= kMaxRemembered) folders.swept.clear();
+  SweepDepth& done = folders.swept.try_emplace(key, depth).first->second;
+  if (depth == SweepDepth::Tree) done = depth;
+}
+
 }  // namespace
 
 void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth) {
@@ -68,13 +77,11 @@ void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
   (void)sweep_stale_temp_files_at(fd.get(), depth);
   std::lock_guard<std::mutex> lock(folders.mutex);
-  // Bounded, so that a process serving ever new sessions does not grow with them: forgetting only
-  // means a folder is walked once more.
-  if (folders.swept.size() >= kMaxRemembered) folders.swept.clear();
-  if (folders.paths.size() >= kMaxRemembered) folders.paths.clear();
-  SweepDepth& done = folders.swept.try_emplace(key_of(st), depth).first->second;
-  if (depth == SweepDepth::Tree) done = depth;
-  if (depth == SweepDepth::Folder) folders.paths.insert(folder.native());
+  remember(folders, key_of(st), depth);
+  if (depth == SweepDepth::Folder) {
+    if (folders.paths.size() >= kMaxRemembered) folders.paths.clear();
+    folders.paths.insert(folder.native());
+  }
 }
 
 void note_folder_made(const std::filesystem::path& folder) {
@@ -82,8 +89,7 @@ void note_folder_made(const std::filesystem::path& folder) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   SweptFolders& folders = swept_folders();
   std::lock_guard<std::mutex> lock(folders.mutex);
-  if (folders.swept.size() >= kMaxRemembered) folders.swept.clear();
-  folders.swept.insert_or_assign(key_of(st), SweepDepth::Tree);
+  remember(folders, key_of(st), SweepDepth::Tree);
 }
 
 void forget_swept_folders_for_testing() {

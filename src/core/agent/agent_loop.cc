@@ -34,9 +34,7 @@ AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, st
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
   const std::filesystem::path path = session_state_path(agent.workspace().sessions_dir, session_id);
-  if (Status saved = save_session_state(agent, session_id, path, history); !saved.ok()) {
-    return unsaved_turn(std::move(saved), std::move(steps));
-  }
+  save_session_state(agent, session_id, path, history);
   agent.kept_session().keep(path, std::move(history));
   return AgentRunResult{std::move(content), std::move(steps), outcome};
 }

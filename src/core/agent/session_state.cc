@@ -6,14 +6,14 @@ namespace tovi::core {
 
 Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history) {
   if (Status current = agent.turn_lock_current(); !current.ok()) return current;
-  return save_session_state(agent, session_id, session_state_path(agent.workspace().sessions_dir, session_id), history);
+  save_session_state(agent, session_id, session_state_path(agent.workspace().sessions_dir, session_id), history);
+  return ok_status();
 }
 
-Status save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
-                          const SessionHistory& history) {
+void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
+                        const SessionHistory& history) {
   (void)agent.kept_session().save(path, history);
   (void)agent.memory().flush(session_id);
-  return ok_status();
 }
 
 }  // namespace tovi::core

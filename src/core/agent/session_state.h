@@ -19,7 +19,7 @@ class Agent;
 Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);
 // The same, to the session's file path already worked out (session_state_path), for a caller that
 // has just asked the lock itself (the end of a turn asks once before its memory and session writes).
-Status save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
+void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
                         const SessionHistory& history);
 
 }  // namespace tovi::core
