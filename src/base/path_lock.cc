@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -15,7 +17,9 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
+#include "base/debug_checks.h"
 #include "base/file.h"
 #include "base/fnv1a.h"
 #include "base/log.h"
@@ -27,6 +31,8 @@ namespace {
 
 constexpr uint64_t kLow62 = (uint64_t{1} << 62) - 1;
 constexpr std::string_view kLogTarget = "tovi::path_lock";
+// Lock files kept open, unlocked, between takes (the newest ones; one descriptor each).
+constexpr size_t kMaxIdleFiles = 8;
 
 // A name held in this process: by which work, on which thread, how many times over.
 struct NameHold {
@@ -62,6 +68,15 @@ struct NameKeyOrder {
 };
 using ByteKey = std::tuple<uint64_t, uint64_t, int64_t>;  // device, inode, offset
 
+// An open lock file that holds no byte, kept for the next take of a lock in it: its path as spelt,
+// its descriptor and the file the descriptor is on.
+struct IdleFile {
+  std::string path;
+  int fd;
+  uint64_t device;
+  uint64_t inode;
+};
+
 // Everything the process knows of its locks. After a fork the child leaves its copy as it is (a
 // mutex or condition variable of threads that are gone cannot be used or destroyed) and starts a
 // new one.
@@ -71,6 +86,11 @@ struct Registry {
   std::map<NameKey, NameHold, NameKeyOrder> names;
   std::map<ByteKey, ByteHold> bytes;
   std::set<std::string> warned_folders;
+  // Lock files recently let go, the newest last: a take of the same path, spelt the same way,
+  // locks through the kept descriptor instead of opening the file again. What the path names now
+  // still decides: every take looks at the path once it has the byte (`names_its_file`), and one
+  // that finds another file there lets go, closes the kept descriptor and opens the path afresh.
+  std::vector<IdleFile> idle;
   // Every descriptor a lock has open, from its open to its close, so that a child can close them.
   // Its mutex is taken after `mutex` when both are.
   std::mutex descriptors_mutex;
@@ -130,6 +150,53 @@ int open_descriptor(Registry& r, const std::filesystem::path& path, int flags) {
     throw;
   }
   return fd;
+}
+
+// Takes the kept descriptor of `path` out of the idle ones: false when none is kept.
+bool take_idle_file(Registry& r, const std::filesystem::path& path, IdleFile& out) {
+  std::lock_guard<std::mutex> guard(r.mutex);
+  for (auto it = r.idle.begin(); it != r.idle.end(); ++it) {
+    if (it->path == path.native()) {
+      out = std::move(*it);
+      r.idle.erase(it);
+      if constexpr (kDebugChecks) {
+        // A kept descriptor is always on the file it was opened on.
+        struct stat st;
+        if (::fstat(out.fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != out.device ||
+            static_cast<uint64_t>(st.st_ino) != out.inode) {
+          std::fprintf(stderr, "tovi: a kept lock file descriptor of %s is not on its file\n", out.path.c_str());
+          std::abort();
+        }
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps a descriptor of `path` that holds no byte for the next take there, in place of one kept
+// for the path before (the newer is the likelier to be on the file the path names now); the
+// oldest kept one is closed to make room. Called without `r.mutex`.
+void keep_idle_file(Registry& r, const std::filesystem::path& path, int fd, uint64_t device, uint64_t inode) {
+  int closing = -1;
+  {
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto old = r.idle.begin();
+    while (old != r.idle.end() && old->path != path.native()) ++old;
+    if (old == r.idle.end() && r.idle.size() == kMaxIdleFiles) old = r.idle.begin();
+    try {
+      IdleFile kept{path.native(), fd, device, inode};
+      if (old != r.idle.end()) {
+        closing = old->fd;
+        r.idle.erase(old);
+      }
+      r.idle.push_back(std::move(kept));  // within the capacity an erase left, or one allocation
+    } catch (const std::bad_alloc&) {
+      if (closing >= 0) close_descriptor(r, closing);
+      closing = fd;
+    }
+  }
+  if (closing >= 0) close_descriptor(r, closing);
 }
 
 // Opens the lock file for writing (a write lock needs it), making it and its folder when missing.
@@ -249,20 +316,27 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
   offset_ = offset != nullptr ? offset(name) : name_offset(name);
   Registry& r = registry();
   generation_ = fork_generation.load(std::memory_order_relaxed);
+  // A kept descriptor of the path serves until the path is found to name another file.
+  bool may_use_kept = true;
   for (;;) {
-    const int fd = open_lock_file(r, lock_file_);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      const int error = errno;
-      if (fd >= 0) close_descriptor(r, fd);
-      error_ = "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
-      return;
+    IdleFile file;
+    if (!may_use_kept || !take_idle_file(r, lock_file_, file)) {
+      file.fd = open_lock_file(r, lock_file_);
+      struct stat st;
+      if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        const int error = errno;
+        if (file.fd >= 0) close_descriptor(r, file.fd);
+        error_ = "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
+        return;
+      }
+      file.device = st.st_dev;
+      file.inode = st.st_ino;
     }
     Taken taken;
     try {
-      taken = take(fd, st.st_dev, st.st_ino);
+      taken = take(file.fd, file.device, file.inode);
     } catch (...) {  // an allocation failed before the descriptor was handed on or closed
-      close_descriptor(r, fd);
+      close_descriptor(r, file.fd);
       throw;
     }
     if (taken == Taken::Failed) return;
@@ -270,8 +344,9 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
     // A nested use stands on its outer hold, which made sure of the file when it was taken.
     if (taken == Taken::Nested || names_its_file()) return;
     // The lock file was removed or replaced before the byte was had: take the file there now.
-    let_go();
+    let_go(/*keep_file=*/false);
     held_ = false;
+    may_use_kept = false;
   }
 }
 
@@ -294,7 +369,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
         ++hold.depth;
         fd_ = byte->second.fd;
         lock.unlock();
-        close_descriptor(r, fd);
+        keep_idle_file(r, lock_file_, fd, device, inode);
         return Taken::Nested;
       }
       r.changed.wait(lock);  // the work's own hold, still being taken on another thread
@@ -303,7 +378,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
     if (hold.thread == thread || (owner_ != nullptr && asked_for_by(owner_.get(), hold.owner.get()))) {
       lock.unlock();
       error_ = capitalized(what_) + " is held by the call this one was made from; a host callback cannot wait for it";
-      close_descriptor(r, fd);
+      keep_idle_file(r, lock_file_, fd, device, inode);
       return Taken::Failed;
     }
     r.changed.wait(lock);
@@ -317,7 +392,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
       ++it->second.names;
       fd_ = it->second.fd;
       lock.unlock();
-      close_descriptor(r, fd);
+      keep_idle_file(r, lock_file_, fd, device, inode);
       return Taken::Held;
     }
     r.changed.wait(lock);
@@ -352,20 +427,28 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
   return Taken::Failed;
 }
 
-void PathLock::let_go() {
+void PathLock::let_go(bool keep_file) {
   Registry& r = registry();
-  std::unique_lock<std::mutex> lock(r.mutex);
-  auto name = r.names.find(NameKeyView{device_, inode_, name_});
-  if (name == r.names.end() || --name->second.depth > 0) return;
-  r.names.erase(name);
-  auto byte = r.bytes.find(ByteKey{device_, inode_, offset_});
-  if (--byte->second.names == 0) {
-    const int fd = byte->second.fd;
-    if (byte->second.kernel) unlock_byte(fd, offset_);
-    r.bytes.erase(byte);
-    close_descriptor(r, fd);
+  int unused = -1;  // the byte's descriptor, when this was its last name
+  {
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto name = r.names.find(NameKeyView{device_, inode_, name_});
+    if (name == r.names.end() || --name->second.depth > 0) return;
+    r.names.erase(name);
+    auto byte = r.bytes.find(ByteKey{device_, inode_, offset_});
+    if (--byte->second.names == 0) {
+      unused = byte->second.fd;
+      if (byte->second.kernel) unlock_byte(unused, offset_);
+      r.bytes.erase(byte);
+    }
+    r.changed.notify_all();
   }
-  r.changed.notify_all();
+  if (unused < 0) return;
+  if (keep_file) {
+    keep_idle_file(r, lock_file_, unused, device_, inode_);
+  } else {
+    close_descriptor(r, unused);
+  }
 }
 
 // One look at the path: the file held is the one opened (device and inode, taken at the open), and

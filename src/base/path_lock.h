@@ -12,7 +12,10 @@
 // when missing (empty, with its folder's read and write bits, so a group-writable folder gives a
 // group-writable lock file; its folder too when missing) and is never written. It is opened as its
 // path is spelt when the lock is taken, so every spelling of one folder (relative, through a link,
-// through a bind mount) meets the same lock; a lock file that is a symbolic link is refused.
+// through a bind mount) meets the same lock; a lock file that is a symbolic link is refused. The
+// process keeps the last few lock files it let go open, unlocked, and takes the next lock on the
+// same path (spelt the same way) through the kept descriptor instead of opening the file again;
+// the look at the path after every take (below) still decides which file is locked.
 //
 // Who waits for whom. Every lock is taken for the work current on the calling thread
 // (`current_lock_owner`, lock_owner.h); a thread with no current work takes it as a work of its own
@@ -45,7 +48,7 @@
 // file and its write, between the holder's last `still_current()` and the write that call guards.
 //
 // Fork: a child forked without exec keeps none of the process's locks. In the child every
-// descriptor of the process's locks is closed (not unlocked: the parent still holds them) and the
+// descriptor of the process's locks (kept ones included) is closed (not unlocked: the parent still holds them) and the
 // locks of the process start afresh, so the child waits for the parent like any other process and
 // never for a thread that was copied out of existence. A lock object the child inherits (on the
 // forking thread's stack) holds nothing there and does nothing when destroyed; its
@@ -99,7 +102,8 @@ class PathLock {
   enum class Taken { Held, Nested, Failed };
 
   Taken take(int fd, uint64_t device, uint64_t inode);
-  void let_go();
+  // Lets the name go; the lock file stays open for the next take unless `keep_file` is false.
+  void let_go(bool keep_file = true);
   bool names_its_file() const;
 
   std::filesystem::path lock_file_;

@@ -445,6 +445,61 @@ TEST(PathLock, ALockFileRemovedOrReplacedWhileHeldIsNoLongerCurrent) {
   }
 }
 
+// The process's descriptors open on `file` (a removed file shows as "<path> (deleted)").
+size_t descriptors_on(const fs::path& file) {
+  size_t count = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) == file) ++count;
+  }
+  return count;
+}
+
+// A lock file let go stays open for the next take of its path, one descriptor however often it is
+// taken and a few lock files at most; a file put in its place meanwhile is the one the next take
+// locks, and a child forked meanwhile keeps none of them.
+TEST(PathLock, ALockFileLetGoIsKeptOpenAndAFileInItsPlaceIsTheOneLocked) {
+  TempDir dir;
+  const fs::path lock_file = dir.path() / ".locks";
+  for (int take = 0; take < 3; ++take) {
+    PathLock lock(lock_file, "s.json");
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(descriptors_on(lock_file), 1u);
+  }
+  EXPECT_EQ(descriptors_on(lock_file), 1u);  // kept, unlocked
+  EXPECT_TRUE(name_free(lock_file, "s.json"));
+  EXPECT_EQ(exit_code_in_child([&] { return descriptors_on(lock_file) == 0 ? 0 : 1; }), 0);
+
+  for (const char* label : {"replaced", "removed"}) {
+    SCOPED_TRACE(label);
+    if (std::string_view(label) == "replaced") {
+      std::ofstream(lock_file.string() + ".new").close();
+      fs::rename(lock_file.string() + ".new", lock_file);
+    } else {
+      fs::remove(lock_file);
+    }
+    {
+      PathLock lock(lock_file, "s.json");
+      ASSERT_TRUE(lock.held());
+      EXPECT_TRUE(lock.still_current().ok());
+      EXPECT_FALSE(name_free(lock_file, "s.json"));  // the file there now holds the byte
+    }
+    EXPECT_EQ(descriptors_on(lock_file), 1u);
+    EXPECT_TRUE(name_free(lock_file, "s.json"));
+  }
+
+  std::vector<fs::path> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(dir.path() / ("locks-" + std::to_string(i)));
+    PathLock lock(files.back(), "s.json");
+    ASSERT_TRUE(lock.held());
+  }
+  size_t kept = 0;
+  for (const fs::path& file : files) kept += descriptors_on(file);
+  EXPECT_LE(kept, 8u);
+  EXPECT_EQ(descriptors_on(files.back()), 1u);
+}
+
 TEST(PathLock, NameOffsetsAreFixedAndFitIn62Bits) {
   // FNV-1a of the bytes, folded to 62 bits: the same in every process that shares the folder.
   EXPECT_EQ(PathLock::name_offset(""), 860922984064492326);
