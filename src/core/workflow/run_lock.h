@@ -42,12 +42,15 @@ namespace tovi::core {
 // The lock file's name in the runs folder.
 inline constexpr std::string_view kRunLockFileName = ".run-locks";
 
+// Whether the caller has just made the run's folder (a start), or the folder must be looked for.
+enum class RunFolder { Look, JustMade };
+
 class RunLock {
  public:
   // `run_id` must have passed `check_run_id`.
-  RunLock(const WorkflowStore& store, std::string_view run_id) {
+  RunLock(const WorkflowStore& store, std::string_view run_id, RunFolder folder = RunFolder::Look) {
     std::error_code error;
-    if (!std::filesystem::is_directory(store.runs_dir() / run_id, error)) return;
+    if (folder == RunFolder::Look && !std::filesystem::is_directory(store.runs_dir() / run_id, error)) return;
     lock_.emplace(store.runs_dir() / kRunLockFileName, run_id, "the drive of run '" + std::string(run_id) + "'");
   }
 

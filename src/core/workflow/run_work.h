@@ -22,7 +22,8 @@ namespace tovi::core {
 class RunWork {
  public:
   // `run_id` must have passed `check_run_id`.
-  RunWork(const WorkflowStore& store, std::string_view run_id) : work_(current_lock_owner()), lock_(store, run_id) {}
+  RunWork(const WorkflowStore& store, std::string_view run_id, RunFolder folder = RunFolder::Look)
+      : work_(current_lock_owner()), lock_(store, run_id, folder) {}
 
   // Ok while the lock is held (or the run has no folder to lock, and the operation's own reads
   // fail as they would); else the lock's error, which ends the operation.

@@ -32,7 +32,7 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
     stamp = std::max(run_id_clock_(), stamp + 100);
   }
   // Held through the drive: a resume of this run by another runtime waits for it.
-  RunWork work(store_, run_id);
+  RunWork work(store_, run_id, RunFolder::JustMade);
   if (Status held = work.held(); !held.ok()) return std::move(held).take_error();
   if (Status s = store_.save_workflow(run_id, definition); !s.ok()) return std::move(s).take_error();
 

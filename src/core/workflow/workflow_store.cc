@@ -128,8 +128,8 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
     if (!ec || ec == std::errc::file_exists) return false;
     return fail(with_cause("Failed to create workflow run directory: ", os_error_text(ec.value())));
   }
-  if (Status s = create_dir_all(*dir / "tasks"); !s.ok()) {
-    return fail(with_cause("Failed to create workflow run directory: ", s.error()));
+  if (Result<bool> made = make_dir(*dir / "tasks"); !made.ok()) {
+    return fail(with_cause("Failed to create workflow run directory: ", made.error()));
   }
   // Made here, so empty of stale temporary files: a resume in this process need not walk it.
   note_folder_made(*dir);
