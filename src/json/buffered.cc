@@ -6,8 +6,23 @@ namespace tovi::json {
 
 BufferedValue::BufferedValue(const BufferedValue& other) = default;
 BufferedValue::BufferedValue(BufferedValue&& other) noexcept = default;
-BufferedValue& BufferedValue::operator=(const BufferedValue& other) = default;
-BufferedValue& BufferedValue::operator=(BufferedValue&& other) noexcept = default;
+// Both assignments take `other` out first: it may lie inside this value (b = b.items()[0]), and
+// the variant would free it, as the alternative it replaces, before reading it.
+BufferedValue& BufferedValue::operator=(const BufferedValue& other) {
+  if (this != &other) {
+    BufferedValue copy(other);
+    v_ = std::move(copy.v_);
+  }
+  return *this;
+}
+
+BufferedValue& BufferedValue::operator=(BufferedValue&& other) noexcept {
+  if (this != &other) {
+    BufferedValue taken(std::move(other));
+    v_ = std::move(taken.v_);
+  }
+  return *this;
+}
 BufferedValue::~BufferedValue() = default;
 
 BufferedValue BufferedValue::scalar(Value v) {

@@ -31,6 +31,7 @@ class BufferedValue {
   // "may be used uninitialized" warnings.
   BufferedValue(const BufferedValue& other);
   BufferedValue(BufferedValue&& other) noexcept;
+  // `other` may lie inside this value (b = std::move(b.items()[0])).
   BufferedValue& operator=(const BufferedValue& other);
   BufferedValue& operator=(BufferedValue&& other) noexcept;
   ~BufferedValue();

@@ -84,16 +84,22 @@ TEST(ValueTest, AssigningAPartOfTheValueToItself) {
     const char* name;
     std::string text;                  // where `part` goes: the "@" element or member
     Value& (*part_of)(Value& whole);   // the part inside the whole
+    BufferedValue& (*buffered_part_of)(BufferedValue& whole);  // the same in the buffered value
   };
   const Holder holders[] = {
       {"array", R"([@,"a string long enough to live outside the value"])",
-       [](Value& w) -> Value& { return w.as_array()[0]; }},
-      {"array of one", "[@]", [](Value& w) -> Value& { return w.as_array()[0]; }},
-      {"object of one", R"({"k":@})", [](Value& w) -> Value& { return w.as_object().at("k"); }},
+       [](Value& w) -> Value& { return w.as_array()[0]; },
+       [](BufferedValue& w) -> BufferedValue& { return w.items()[0]; }},
+      {"array of one", "[@]", [](Value& w) -> Value& { return w.as_array()[0]; },
+       [](BufferedValue& w) -> BufferedValue& { return w.items()[0]; }},
+      {"object of one", R"({"k":@})", [](Value& w) -> Value& { return w.as_object().at("k"); },
+       [](BufferedValue& w) -> BufferedValue& { return w.members()[0].second; }},
       {"object", R"({"a":[1,2],"k":@,"z":"a string long enough to live outside the value"})",
-       [](Value& w) -> Value& { return w.as_object().at("k"); }},
+       [](Value& w) -> Value& { return w.as_object().at("k"); },
+       [](BufferedValue& w) -> BufferedValue& { return w.members()[1].second; }},
       {"nested", R"({"k":[{"x":"a string long enough to live outside the value"},[@]]})",
-       [](Value& w) -> Value& { return w.as_object().at("k").as_array()[1].as_array()[0]; }},
+       [](Value& w) -> Value& { return w.as_object().at("k").as_array()[1].as_array()[0]; },
+       [](BufferedValue& w) -> BufferedValue& { return w.members()[0].second.items()[1].items()[0]; }},
   };
   for (const Value& part : one_of_each_kind()) {
     for (const Holder& h : holders) {
@@ -109,6 +115,14 @@ TEST(ValueTest, AssigningAPartOfTheValueToItself) {
       Value copied = *whole;
       copied = h.part_of(copied);
       EXPECT_EQ(copied, part);
+
+      const BufferedValue buffered = BufferedValue::from_value(*whole);
+      BufferedValue buffered_moved = buffered;
+      buffered_moved = std::move(h.buffered_part_of(buffered_moved));
+      EXPECT_EQ(buffered_moved.to_value(), part);
+      BufferedValue buffered_copied = buffered;
+      buffered_copied = h.buffered_part_of(buffered_copied);
+      EXPECT_EQ(buffered_copied.to_value(), part);
     }
   }
 }
