@@ -88,7 +88,11 @@ Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id
   // Temporary files that writes killed in the middle left are gone before the model's tools or
   // the session load can meet them: the write_file tool writes anywhere below the task folder, the
   // session file lies in the sessions folder itself.
-  if (!made_now) sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
+  if (made_now) {
+    note_folder_made(context.workspace_dir);  // so that the session's next turn does not walk it
+  } else {
+    sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
+  }
   sweep_stale_temp_files_once(agent.workspace().sessions_dir, SweepDepth::Folder);
   Result<SessionHistory> loaded =
       agent.kept_session().load(session_state_path(agent.workspace().sessions_dir, session_id));

@@ -188,7 +188,8 @@ TEST(Agent, TurnsRemoveWhatKilledWritesLeftBeforeAnyoneSeesIt) {
 
 // Set-up and the first turn read the folders that turn uses, not the whole agent folder: the files
 // the model left in other task folders cost nothing, and a second agent of the same name (a server
-// making one per request) reads no folder again.
+// making one per request) reads no folder again, not even the task folder the first turn made and
+// its model wrote into.
 TEST(Agent, SetUpAndTurnsDoNotWalkTheTaskFolders) {
   namespace fs = std::filesystem;
   forget_swept_folders_for_testing();
@@ -200,8 +201,12 @@ TEST(Agent, SetUpAndTurnsDoNotWalkTheTaskFolders) {
     ASSERT_TRUE(create_dir_all(folder).ok());
     ASSERT_TRUE(write_file_atomic(folder / ("f" + std::to_string(i)), "x").ok());
   }
-  auto make_agent = [&] {
+  auto make_agent = [&](bool writes) {
     auto script = std::make_shared<testing::Script>();
+    if (writes) {
+      script->replies.push_back(testing::tool_reply(
+          "", {R"({"id":"w","function":{"name":"write_file","arguments":{"path":"out/a.md","content":"x"}}})"}));
+    }
     script->replies.push_back(testing::text_reply("hi"));
     AgentConfig config;
     config.definition = AgentDefinition{"Helper", "", "m", 3};
@@ -213,18 +218,19 @@ TEST(Agent, SetUpAndTurnsDoNotWalkTheTaskFolders) {
     return agent.ok() ? std::move(agent).value() : nullptr;
   };
   std::unique_ptr<Agent> first;
-  EXPECT_EQ(entries_swept([&] { first = make_agent(); }), 0u);
+  EXPECT_EQ(entries_swept([&] { first = make_agent(true); }), 0u);
   ASSERT_NE(first, nullptr);
   // The new task folder and the sessions folder: a few entries.
   EXPECT_LT(entries_swept([&] { EXPECT_EQ(first->run("chat", "hello").content, "hi"); }), 10u);
 
   std::unique_ptr<Agent> second;
   EXPECT_EQ(entries_swept([&] {
-              second = make_agent();
+              second = make_agent(false);
               ASSERT_NE(second, nullptr);
               EXPECT_EQ(second->run("chat", "again").content, "hi");
             }),
             0u);
+  EXPECT_TRUE(fs::exists(tasks / "chat" / "out" / "a.md"));
 }
 
 // Two agents of one name share their folder; a server that makes an agent per request has many.
