@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +87,9 @@ struct Registry {
   std::map<NameKey, NameHold, NameKeyOrder> names;
   std::map<ByteKey, ByteHold> bytes;
   std::set<std::string> warned_folders;
+  // Whether lock files may be kept open, by device: asked of the file system once per device (a
+  // statfs is a round trip to the server on NFS, where every take opens the file).
+  std::map<uint64_t, bool> keep_open_by_device;
   // Lock files recently let go, the newest last: a take of the same path, spelt the same way,
   // locks through the kept descriptor instead of opening the file again. What the path names now
   // still decides: every take looks at the path once it has the byte (`names_its_file`), and one
@@ -199,6 +203,44 @@ void keep_idle_file(Registry& r, const std::filesystem::path& path, int fd, uint
   if (closing >= 0) close_descriptor(r, closing);
 }
 
+// Whether a lock file on the file system of `fd` may be kept open after it is let go: only on local
+// file systems, where a removed file that is still open leaves no name behind. On NFS (and SMB,
+// FUSE and the like) it leaves a hidden name (".nfs...") that keeps its folder from being removed
+// for as long as the file is open.
+bool may_keep_open(int fd) {
+  constexpr uint64_t kLocal[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0x794C7630,  // overlayfs
+      0xF2F52010,  // F2FS
+      0x2FC12FC1,  // ZFS
+  };
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const uint64_t type = static_cast<uint64_t>(fs.f_type) & 0xFFFFFFFFu;
+  for (uint64_t local : kLocal) {
+    if (type == local) return true;
+  }
+  return false;
+}
+
+bool may_keep_open_on_device(Registry& r, int fd, uint64_t device) {
+  {
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if (auto known = r.keep_open_by_device.find(device); known != r.keep_open_by_device.end()) return known->second;
+  }
+  const bool keep = may_keep_open(fd);
+  std::lock_guard<std::mutex> guard(r.mutex);
+  try {
+    r.keep_open_by_device.emplace(device, keep);
+  } catch (const std::bad_alloc&) {  // asked again next time
+  }
+  return keep;
+}
+
 // Opens the lock file for writing (a write lock needs it), making it and its folder when missing.
 // A file made here gets its folder's read and write bits. Sets errno on failure.
 int open_lock_file(Registry& r, const std::filesystem::path& lock_file) {
@@ -284,6 +326,14 @@ int64_t PathLock::name_offset(std::string_view name) {
   return static_cast<int64_t>((hash ^ (hash >> 62)) & kLow62);
 }
 
+bool PathLock::keeps_lock_files_open_in(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool keeps = may_keep_open(fd);
+  ::close(fd);
+  return keeps;
+}
+
 void PathLock::refuse_kernel_locks_for_testing(bool refuse) {
   kernel_locks_refused.store(refuse, std::memory_order_relaxed);
 }
@@ -320,7 +370,9 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
   bool may_use_kept = true;
   for (;;) {
     IdleFile file;
-    if (!may_use_kept || !take_idle_file(r, lock_file_, file)) {
+    if (may_use_kept && take_idle_file(r, lock_file_, file)) {
+      may_keep_file_ = true;
+    } else {
       file.fd = open_lock_file(r, lock_file_);
       struct stat st;
       if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
@@ -331,6 +383,7 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
       }
       file.device = st.st_dev;
       file.inode = st.st_ino;
+      may_keep_file_ = may_keep_open_on_device(r, file.fd, file.device);
     }
     Taken taken;
     try {
@@ -369,7 +422,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
         ++hold.depth;
         fd_ = byte->second.fd;
         lock.unlock();
-        keep_idle_file(r, lock_file_, fd, device, inode);
+        let_file_go(fd);
         return Taken::Nested;
       }
       r.changed.wait(lock);  // the work's own hold, still being taken on another thread
@@ -378,7 +431,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
     if (hold.thread == thread || (owner_ != nullptr && asked_for_by(owner_.get(), hold.owner.get()))) {
       lock.unlock();
       error_ = capitalized(what_) + " is held by the call this one was made from; a host callback cannot wait for it";
-      keep_idle_file(r, lock_file_, fd, device, inode);
+      let_file_go(fd);
       return Taken::Failed;
     }
     r.changed.wait(lock);
@@ -392,7 +445,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
       ++it->second.names;
       fd_ = it->second.fd;
       lock.unlock();
-      keep_idle_file(r, lock_file_, fd, device, inode);
+      let_file_go(fd);
       return Taken::Held;
     }
     r.changed.wait(lock);
@@ -445,9 +498,18 @@ void PathLock::let_go(bool keep_file) {
   }
   if (unused < 0) return;
   if (keep_file) {
-    keep_idle_file(r, lock_file_, unused, device_, inode_);
+    let_file_go(unused);
   } else {
     close_descriptor(r, unused);
+  }
+}
+
+void PathLock::let_file_go(int fd) {
+  Registry& r = registry();
+  if (may_keep_file_) {
+    keep_idle_file(r, lock_file_, fd, device_, inode_);
+  } else {
+    close_descriptor(r, fd);
   }
 }
 

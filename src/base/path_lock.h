@@ -12,10 +12,12 @@
 // when missing (empty, with its folder's read and write bits, so a group-writable folder gives a
 // group-writable lock file; its folder too when missing) and is never written. It is opened as its
 // path is spelt when the lock is taken, so every spelling of one folder (relative, through a link,
-// through a bind mount) meets the same lock; a lock file that is a symbolic link is refused. The
-// process keeps the last few lock files it let go open, unlocked, and takes the next lock on the
-// same path (spelt the same way) through the kept descriptor instead of opening the file again;
-// the look at the path after every take (below) still decides which file is locked.
+// through a bind mount) meets the same lock; a lock file that is a symbolic link is refused. On a
+// local file system the process keeps the last few lock files it let go open, unlocked, and takes
+// the next lock on the same path (spelt the same way) through the kept descriptor instead of
+// opening the file again; the look at the path after every take (below) still decides which file
+// is locked. On NFS and other network or FUSE file systems, where a removed file still open leaves
+// a hidden name that keeps its folder from being removed, a lock file is closed when let go.
 //
 // Who waits for whom. Every lock is taken for the work current on the calling thread
 // (`current_lock_owner`, lock_owner.h); a thread with no current work takes it as a work of its own
@@ -93,6 +95,9 @@ class PathLock {
   // bits, the same in every process and build.
   static int64_t name_offset(std::string_view name);
 
+  // Whether lock files in `folder` are kept open when let go (the folder is on a local file system).
+  static bool keeps_lock_files_open_in(const std::filesystem::path& folder);
+
   // For tests only: every kernel lock is refused, as a file system without them refuses it.
   static void refuse_kernel_locks_for_testing(bool refuse);
   // For tests only: names get their byte from `offset` instead of `name_offset` (null restores it).
@@ -104,6 +109,8 @@ class PathLock {
   Taken take(int fd, uint64_t device, uint64_t inode);
   // Lets the name go; the lock file stays open for the next take unless `keep_file` is false.
   void let_go(bool keep_file = true);
+  // Keeps a descriptor of the lock file that holds no byte for the next take, or closes it.
+  void let_file_go(int fd);
   bool names_its_file() const;
 
   std::filesystem::path lock_file_;
@@ -116,6 +123,7 @@ class PathLock {
   int fd_ = -1;          // the descriptor holding the byte (the process's, shared); valid while held
   uint64_t generation_ = 0;  // the process's fork generation when taken
   bool held_ = false;
+  bool may_keep_file_ = false;  // the lock file is on a file system where it may be kept open
   std::string error_;
 };
 

@@ -455,11 +455,12 @@ size_t descriptors_on(const fs::path& file) {
   return count;
 }
 
-// A lock file let go stays open for the next take of its path, one descriptor however often it is
-// taken and a few lock files at most; a file put in its place meanwhile is the one the next take
-// locks, and a child forked meanwhile keeps none of them.
+// On a local file system a lock file let go stays open for the next take of its path, one
+// descriptor however often it is taken and a few lock files at most; a file put in its place
+// meanwhile is the one the next take locks, and a child forked meanwhile keeps none of them.
 TEST(PathLock, ALockFileLetGoIsKeptOpenAndAFileInItsPlaceIsTheOneLocked) {
   TempDir dir;
+  if (!PathLock::keeps_lock_files_open_in(dir.path())) GTEST_SKIP() << "not a local file system: " << dir.path();
   const fs::path lock_file = dir.path() / ".locks";
   for (int take = 0; take < 3; ++take) {
     PathLock lock(lock_file, "s.json");
