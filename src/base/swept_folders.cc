@@ -61,6 +61,13 @@ void remember(SweptFolders& folders, const FolderKey& key, SweepDepth depth) {
   if (depth == SweepDepth::Tree) done = depth;
 }
 
+// Records the path, as spelt, of a folder swept to at least a folder's depth, so that a later
+// ask for a folder's sweep of it costs no system call (bounded as above). Called with the mutex held.
+void remember_path(SweptFolders& folders, const std::filesystem::path& folder) {
+  if (folders.paths.size() >= kMaxRemembered) folders.paths.clear();
+  folders.paths.insert(folder.native());
+}
+
 }  // namespace
 
 void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth) {
@@ -78,10 +85,7 @@ void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth
   (void)sweep_stale_temp_files_at(fd.get(), depth);
   std::lock_guard<std::mutex> lock(folders.mutex);
   remember(folders, key_of(st), depth);
-  if (depth == SweepDepth::Folder) {
-    if (folders.paths.size() >= kMaxRemembered) folders.paths.clear();
-    folders.paths.insert(folder.native());
-  }
+  if (depth == SweepDepth::Folder) remember_path(folders, folder);
 }
 
 void note_folder_made(const std::filesystem::path& folder) {
@@ -90,6 +94,7 @@ void note_folder_made(const std::filesystem::path& folder) {
   SweptFolders& folders = swept_folders();
   std::lock_guard<std::mutex> lock(folders.mutex);
   remember(folders, key_of(st), SweepDepth::Tree);
+  remember_path(folders, folder);
 }
 
 void forget_swept_folders_for_testing() {

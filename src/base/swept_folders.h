@@ -29,7 +29,7 @@ namespace tovi {
 void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth depth);
 
 // Records `folder`, which the caller has just made (so it is empty), as swept with everything below
-// it, without walking it: a later ask for it costs one stat.
+// it, without walking it: a later ask for its tree costs one stat, for the folder alone nothing.
 void note_folder_made(const std::filesystem::path& folder);
 
 // For tests only: forgets every folder swept, so that a folder made with a reused inode number

@@ -91,7 +91,8 @@ TEST_F(SweptFoldersTest, ATreeSweepCoversAFolderSweepNotTheOtherWay) {
 
 // A folder its maker notes as made is not walked. A tree (a task folder, which the model sees) is
 // looked at every time it is asked for, so another folder put at its path is swept; a folder swept
-// alone is remembered by its path, and one put there later waits for the next process.
+// alone, or noted as made, is remembered by its path, and one put there later waits for the next
+// process (or a sweep of its tree).
 TEST_F(SweptFoldersTest, AFolderMadeNowIsNotWalkedAndAReplacedTreeIsSweptAgain) {
   const fs::path task = dir.path() / "tasks" / "n1";
   fs::create_directories(task);
@@ -112,6 +113,18 @@ TEST_F(SweptFoldersTest, AFolderMadeNowIsNotWalkedAndAReplacedTreeIsSweptAgain) 
   const fs::path later = leave_stale(sessions, 2);
   EXPECT_EQ(entries_read([&] { sweep_stale_temp_files_once(sessions, SweepDepth::Folder); }), 0u);
   EXPECT_TRUE(fs::exists(later));
+
+  // A folder noted as made is remembered by its path too, for a later sweep of it alone (a run
+  // folder, at a resume).
+  const fs::path run = dir.path() / "runs" / "r1";
+  fs::create_directories(run);
+  note_folder_made(run);
+  fs::rename(run, dir.path() / "runs" / "r1-old");
+  const fs::path in_run = leave_stale(run, 3);
+  EXPECT_EQ(entries_read([&] { sweep_stale_temp_files_once(run, SweepDepth::Folder); }), 0u);
+  EXPECT_TRUE(fs::exists(in_run));
+  sweep_stale_temp_files_once(run, SweepDepth::Tree);
+  EXPECT_FALSE(fs::exists(in_run));
 }
 
 }  // namespace
