@@ -396,8 +396,10 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
     held_ = true;
     // A nested use stands on its outer hold, which made sure of the file when it was taken.
     if (taken == Taken::Nested || names_its_file()) return;
-    // The lock file was removed or replaced before the byte was had: take the file there now.
-    let_go(/*keep_file=*/false);
+    // The lock file was removed or replaced before the byte was had: take the file there now, and
+    // close this one rather than keep it.
+    may_keep_file_ = false;
+    let_go();
     held_ = false;
     may_use_kept = false;
   }
@@ -480,7 +482,7 @@ PathLock::Taken PathLock::take(int fd, uint64_t device, uint64_t inode) {
   return Taken::Failed;
 }
 
-void PathLock::let_go(bool keep_file) {
+void PathLock::let_go() {
   Registry& r = registry();
   int unused = -1;  // the byte's descriptor, when this was its last name
   {
@@ -496,12 +498,7 @@ void PathLock::let_go(bool keep_file) {
     }
     r.changed.notify_all();
   }
-  if (unused < 0) return;
-  if (keep_file) {
-    let_file_go(unused);
-  } else {
-    close_descriptor(r, unused);
-  }
+  if (unused >= 0) let_file_go(unused);
 }
 
 void PathLock::let_file_go(int fd) {

@@ -107,9 +107,9 @@ class PathLock {
   enum class Taken { Held, Nested, Failed };
 
   Taken take(int fd, uint64_t device, uint64_t inode);
-  // Lets the name go; the lock file stays open for the next take unless `keep_file` is false.
-  void let_go(bool keep_file = true);
-  // Keeps a descriptor of the lock file that holds no byte for the next take, or closes it.
+  void let_go();
+  // Keeps a descriptor of the lock file that holds no byte for the next take (when
+  // `may_keep_file_`), or closes it.
   void let_file_go(int fd);
   bool names_its_file() const;
 

@@ -97,6 +97,12 @@ void note_folder_made(const std::filesystem::path& folder) {
   remember_path(folders, folder);
 }
 
+Result<bool> make_swept_dir(const std::filesystem::path& folder) {
+  Result<bool> made = make_dir(folder);
+  if (made.ok() && *made) note_folder_made(folder);
+  return made;
+}
+
 void forget_swept_folders_for_testing() {
   SweptFolders& folders = swept_folders();
   std::lock_guard<std::mutex> lock(folders.mutex);

@@ -32,6 +32,10 @@ void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth
 // it, without walking it: a later ask for its tree costs one stat, for the folder alone nothing.
 void note_folder_made(const std::filesystem::path& folder);
 
+// `make_dir` for a folder whose stale temporary files are swept before use: one made now is empty,
+// so it is noted as made (above). True when this call made it.
+Result<bool> make_swept_dir(const std::filesystem::path& folder);
+
 // For tests only: forgets every folder swept, so that a folder made with a reused inode number
 // is swept again.
 void forget_swept_folders_for_testing();

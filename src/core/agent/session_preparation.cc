@@ -81,18 +81,14 @@ Result<SessionHistory> prepare_session(Agent& agent, std::string_view session_id
   // attempt's, made again when a resumed run retries its node) may hold what an earlier one left.
   bool made_now = false;
   if (!(options.workspace_dir && options.workspace_dir_made)) {
-    Result<bool> made = make_dir(context.workspace_dir);
+    Result<bool> made = make_swept_dir(context.workspace_dir);
     if (!made.ok()) return fail("Workspace error: " + made.error());
     made_now = *made;
   }
   // Temporary files that writes killed in the middle left are gone before the model's tools or
   // the session load can meet them: the write_file tool writes anywhere below the task folder, the
   // session file lies in the sessions folder itself.
-  if (made_now) {
-    note_folder_made(context.workspace_dir);  // so that the session's next turn does not walk it
-  } else {
-    sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
-  }
+  if (!made_now) sweep_stale_temp_files_once(context.workspace_dir, SweepDepth::Tree);
   sweep_stale_temp_files_once(agent.workspace().sessions_dir, SweepDepth::Folder);
   Result<SessionHistory> loaded =
       agent.kept_session().load(session_state_path(agent.workspace().sessions_dir, session_id));

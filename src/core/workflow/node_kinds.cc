@@ -91,9 +91,8 @@ Result<NodeKindResult> RunDriver::run_task_node(const WorkflowRunState& state,
   if (!folder.ok()) return NodeKindResult(AttemptFailure{folder.error()});
   // A new attempt's folder is usually new: one mkdir. A folder made here is empty: the agent's run
   // in it need not walk it for stale temporary files.
-  Result<bool> made = make_dir(*folder);
+  Result<bool> made = make_swept_dir(*folder);
   if (!made.ok()) return NodeKindResult(AttemptFailure{"Failed to create workflow task workspace: " + made.error()});
-  if (*made) note_folder_made(*folder);
 
   Result<TaskRunOutput> run = runtime_.task_runner_->execute(*task, request, *folder, prompt);
   if (!run.ok()) return NodeKindResult(AttemptFailure{run.error()});
