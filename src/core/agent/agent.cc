@@ -5,6 +5,7 @@
 
 #include "base/env.h"
 #include "base/file.h"
+#include "base/guarded_writes.h"
 #include "base/lock_owner.h"
 #include "base/path_lock.h"
 #include "base/utf8.h"
@@ -104,17 +105,13 @@ AgentRunResult Agent::run(std::string_view session_id, std::string_view user_mes
   LockOwnerScope turn(current_lock_owner());
   PathLock session(session_lock_path(workspace_.sessions_dir), name, "the turn on session file '" + name + "'");
   if (!session.held()) return AgentRunResult{session.error(), {}, RunOutcome::Failed};
-  // The loop asks the lock before each write; a nested turn of plain C++ code puts the outer one's
-  // back when it ends, however it ends.
-  struct TurnLock {
-    const PathLock*& slot;
-    const PathLock* outer;
-    ~TurnLock() { slot = outer; }
-  } kept{turn_lock_, std::exchange(turn_lock_, &session)};
+  // The session's writes (the session file, the built-in memory stores') ask the lock just before
+  // each write; a nested turn puts the outer one's guard back when it ends, however it ends.
+  GuardedWritesScope guarded(session);
   return agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
 }
 
-Status Agent::turn_lock_current() const { return turn_lock_ != nullptr ? turn_lock_->still_current() : ok_status(); }
+Status Agent::turn_lock_current() const { return guarded_write_allowed(); }
 
 void Agent::set_agent_loop(std::unique_ptr<AgentLoop> loop) {
   agent_loop_ = loop ? std::move(loop) : std::make_unique<DefaultAgentLoop>();

@@ -82,9 +82,10 @@ class Agent {
   // session's built-in memory files are covered by the same lock, turns on other sessions do not
   // wait. A lock that cannot be had (it cannot be taken, or a work this turn was asked for by holds
   // it: a host callback asking for a turn on the session it serves) fails the turn at once, its
-  // error as the answer, with nothing written. Before every write of the session file or memory the
-  // loop asks `turn_lock_current`; a lock file removed or replaced meanwhile fails the turn the same
-  // way.
+  // error as the answer, with nothing written. Just before every write of the session file or memory
+  // (after any host callback: the model, a host memory store) the lock is asked again
+  // (`turn_lock_current`, guarded_writes.h); a lock file removed or replaced meanwhile fails the
+  // turn the same way, and a built-in memory store's write is dropped.
   AgentRunResult run(std::string_view session_id, std::string_view user_message, AgentRunOptions options = {},
                      StepCallback step_callback = nullptr);
 
@@ -108,8 +109,9 @@ class Agent {
   // set-up from the definition and the catalogue's compact text, which do not change afterwards.
   const std::string& system_prompt_head() const { return system_prompt_head_; }
   KeptSession& kept_session() { return kept_session_; }
-  // Whether the turn under way may still write its session file and memory: its session lock is
-  // still the one in the sessions folder (`PathLock::still_current`); ok outside a turn.
+  // Whether the turn under way on this thread may still write its session file and memory: its
+  // session lock is still the one in the sessions folder (`guarded_write_allowed`); ok outside a
+  // turn. Asked just before each write, after any host callback.
   Status turn_lock_current() const;
 
  private:
@@ -128,7 +130,6 @@ class Agent {
   std::vector<LlmToolSpec> tool_specs_;
   std::string system_prompt_head_;
   KeptSession kept_session_;
-  const PathLock* turn_lock_ = nullptr;  // the session lock of the turn under way
 };
 
 }  // namespace tovi::core

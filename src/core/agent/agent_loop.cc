@@ -30,9 +30,12 @@ AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, st
                                    SessionHistory& history, std::string content, std::vector<ExecutionStep> steps,
                                    RunOutcome outcome) {
   if (Status current = agent.turn_lock_current(); !current.ok()) return unsaved_turn(std::move(current), std::move(steps));
-  // Memory and session failures are dropped: the turn's answer stands either way.
+  // Memory and session failures are dropped: the turn's answer stands either way. The stores may be
+  // the host's, whose callbacks take any time: the lock is asked again before the session's save
+  // (and by a built-in store before each of its writes).
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
+  if (Status current = agent.turn_lock_current(); !current.ok()) return unsaved_turn(std::move(current), std::move(steps));
   const std::filesystem::path path = session_state_path(agent.workspace().sessions_dir, session_id);
   save_session_state(agent, session_id, path, history);
   agent.kept_session().keep(path, std::move(history));

@@ -1,6 +1,7 @@
 #include "core/memory/memory_file.h"
 
 #include "base/file.h"
+#include "base/guarded_writes.h"
 #include "base/swept_folders.h"
 #include "base/utf8.h"
 
@@ -41,6 +42,10 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
                          std::optional<FileIdentity>* written) {
+  // A store's file is written under the turn's session lock: asked now, after the store's callbacks.
+  if (Status allowed = guarded_write_allowed(); !allowed.ok()) {
+    return fail("Failed to write " + std::string(label) + ": " + allowed.error());
+  }
   WriteStep step = WriteStep::Write;
   const std::string_view pieces[] = {bytes};
   Status status = write_file_atomic_making_folder(path, pieces, step, written);

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "agent_fixture.h"
 #include "base/lock_owner.h"
@@ -275,6 +279,83 @@ TEST(SessionLock, ATurnWhoseLockFileIsRemovedMidTurnFailsWritingNothing) {
     EXPECT_NE(result.content, "answered");
     EXPECT_EQ(script->calls.size(), 1u);
     expect_nothing_written(dir.path());
+  }
+}
+
+// A store (a host's) whose `record()` takes its time: meanwhile a tidy-up removes or replaces the
+// lock file and another process's turn on the session takes the lock on the new file, answers and
+// is saved.
+class TidiedUpWhileRecording final : public MemoryBackend {
+ public:
+  TidiedUpWhileRecording(fs::path root, bool replace) : root_(std::move(root)), replace_(replace) {}
+  std::string_view name() const override { return "slow"; }
+  Status record(std::string_view, std::string_view, std::string_view) override {
+    const fs::path lock_file = make_workspace("Shared", root_).sessions_dir / ".session-locks";
+    fs::remove(lock_file);
+    if (replace_) std::ofstream(lock_file).close();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto script = std::make_shared<testing::Script>();
+      script->replies.push_back(testing::text_reply("answer two"));
+      std::unique_ptr<Agent> other = scripted_agent(root_, script);
+      ::_exit(other && other->run("s1", "second").content == "answer two" ? 0 : 1);
+    }
+    int status = -1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    other_answered = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok_status();
+  }
+  Result<std::vector<MemoryEntry>> recall(std::string_view, std::string_view, uint64_t) override {
+    return std::vector<MemoryEntry>{};
+  }
+  Status flush(std::string_view) override { return ok_status(); }
+
+  bool other_answered = false;
+
+ private:
+  fs::path root_;
+  bool replace_;
+};
+
+// The lock lost during a host store's `record()` (after the turn last looked): the turn looks again
+// before it saves the session, and the built-in store after it looks before its write, so the
+// other process's answered turn is what the files keep, and this turn fails with the lock's error.
+TEST(SessionLock, ALockLostDuringAHostStoresRecordSavesNothingOverTheTurnThatTookIt) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    TempDir dir;
+    auto script = std::make_shared<testing::Script>();
+    script->replies.push_back(testing::text_reply("answer one"));
+    AgentConfig config;
+    config.definition = AgentDefinition{"Shared", "", "m", 4};
+    config.workspace_home = dir.path();
+    config.llm = std::make_unique<testing::ScriptedLlm>(script);
+    auto slow = std::make_unique<TidiedUpWhileRecording>(dir.path(), replace);
+    TidiedUpWhileRecording* recording = slow.get();
+    std::vector<std::unique_ptr<MemoryBackend>> stores;
+    stores.push_back(std::move(slow));
+    stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", dir.path()).memory_dir, 1000));
+    config.memory = MemoryManager(std::make_unique<testing::FixedRouter>(), std::move(stores));
+    Result<std::unique_ptr<Agent>> agent = Agent::create(std::move(config));
+    ASSERT_TRUE(agent.ok()) << agent.error();
+
+    AgentRunResult result = (*agent)->run("s1", "first");
+    ASSERT_TRUE(recording->other_answered);
+    EXPECT_EQ(result.outcome, RunOutcome::Failed);
+    EXPECT_NE(result.content.find("is no longer held"), std::string::npos) << result.content;
+
+    const Workspace workspace = make_workspace("Shared", dir.path());
+    Result<SessionHistory> history = load_session_file(workspace.sessions_dir / "s1.json");
+    ASSERT_TRUE(history.ok()) << history.error();
+    std::vector<std::string> contents;
+    for (const SessionMessage& message : *history) {
+      if (message.sender != "system") contents.push_back(message.payload.find("content")->as_string());
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"second", "answer two"}));
+    Result<std::string> window = read_file(workspace.memory_dir / "sliding_window" / "s1.jsonl");
+    ASSERT_TRUE(window.ok()) << window.error();
+    EXPECT_EQ(std::count(window->begin(), window->end(), '\n'), 2);
+    EXPECT_EQ(window->find("first"), std::string::npos);
   }
 }
 
