@@ -7,27 +7,28 @@
 //   if (!turn.held()) return fail(turn.error());
 //   if (Status s = turn.still_current(); !s.ok()) return s;  // just before writing
 //
-// A lock is one name in a lock file: an open-file-description lock (F_OFD_SETLKW) on one byte of
+// A lock is one name in a lock file: an open-file-description lock (byte_lock.h) on one byte of
 // the file, at an offset given by a 62-bit hash of the name (`name_offset`). The lock file is made
 // when missing (empty, with its folder's read and write bits, so a group-writable folder gives a
 // group-writable lock file; its folder too when missing) and is never written. It is opened as its
-// path is spelt when the lock is taken, so every spelling of one folder (relative, through a link,
-// through a bind mount) meets the same lock; a lock file that is a symbolic link is refused. On a
-// local file system the process keeps the last few lock files it let go open, unlocked, and takes
-// the next lock on the same path (spelt the same way) through the kept descriptor instead of
-// opening the file again; the look at the path after every take (below) still decides which file
-// is locked. On NFS and other network or FUSE file systems, where a removed file still open leaves
-// a hidden name that keeps its folder from being removed, a lock file is closed when let go.
+// path is spelt each time the lock is taken, so every spelling of one folder (relative, through a
+// link, through a bind mount) meets the same lock; a lock file that is a symbolic link is refused.
+// The descriptor is closed when the lock is let go (when the process's last name on its byte is):
+// a process holds no descriptor below a folder once it holds no lock there.
 //
 // Who waits for whom. Every lock is taken for the work current on the calling thread
 // (`current_lock_owner`, lock_owner.h); a thread with no current work takes it as a work of its own
 // that ends with the lock. Within the process a lock is keyed by the whole name and the lock file's
-// device and inode, and asked for again:
+// device and inode (lock_table.h), and asked for again:
 //   - by the work that holds it: held at once, nested, without a second hold;
-//   - by a work asked for by the holder (directly or through other works: a host callback serving
-//     it), or by any other work on the holder's own thread: not held, at once, with an error
-//     ("... is held by the call this one was made from; a host callback cannot wait for it"), since
-//     the holder waits for it and it would wait for the holder for ever;
+//   - by any other work on the holder's own thread, or by a work that the holder asked for
+//     (directly or through other works: a host callback serving it): not held, at once, with an
+//     error ("... is held by the call this one was made from; a host callback cannot wait for
+//     it"), since the holder waits for it and it would wait for the holder for ever;
+//   - by a work that the holder waits for through a longer chain of this process's waits (works it
+//     asked for that wait for a lock or a worker's queue held by another work, and so on:
+//     wait_graph.h): not held, at once ("... is held by a call that waits for this one; waiting
+//     would never end");
 //   - by any other work: it waits until the holder lets go.
 // The kernel's byte is held once per process: the first taker waits for other processes, and
 // other names of this process on the same byte (two names whose offsets meet) share that hold
@@ -41,24 +42,25 @@
 // the lock held within the process alone; a warning is logged once per lock file folder
 // ("tovi::path_lock" target) that other processes are not held back there.
 //
-// A lock file removed or replaced (renamed over) while held. Having taken the byte, a taker checks
-// that the path still names the file it locked (device and inode; not unlinked) and otherwise lets
-// go and takes the lock again on the file the path names now. A taker that comes after the removal
-// therefore locks the new file and does not wait for a holder of the old one: the holder learns it
-// at `still_current()`, which it calls just before each write of what the lock protects, and fails
-// its work without writing. The one window left: a removal, and another work's take of the new
-// file and its write, between the holder's last `still_current()` and the write that call guards.
+// A lock file removed or replaced (renamed over) while held. Having taken the byte, a taker looks
+// at the path once (device and inode): when the path names another file or none, it lets go and
+// takes the lock again on the file the path names now (making it when missing). A taker that comes
+// after the removal therefore locks the new file and does not wait for a holder of the old one.
+// The holder learns it at `still_current()`, which it calls just before each write of what the lock
+// protects (with no host callback between the call and the write), and fails its work without
+// writing. The one window left: a removal, and another work's take of the new file and its write,
+// between the holder's last `still_current()` and the write that call guards (a few system calls).
 //
 // Fork: a child forked without exec keeps none of the process's locks. In the child every
-// descriptor of the process's locks (kept ones included) is closed (not unlocked: the parent still holds them) and the
-// locks of the process start afresh, so the child waits for the parent like any other process and
-// never for a thread that was copied out of existence. A lock object the child inherits (on the
-// forking thread's stack) holds nothing there and does nothing when destroyed; its
-// `still_current()` fails. Descriptors are close-on-exec.
+// descriptor of the process's locks is closed (not unlocked: the parent still holds them;
+// lock_descriptors.h) and the locks of the process start afresh, so the child waits for the parent
+// like any other process and never for a thread that was copied out of existence. A lock object
+// the child inherits (on the forking thread's stack) is not held there, does nothing when
+// destroyed, and its `still_current()` fails. A fork waits at most for a lock file's opening or
+// closing on another thread.
 //
 // Threading: a lock is taken and released (by its destruction) on one thread; it is neither copied
-// nor moved. Locks of one work end in any order. All other state is the process's, behind its
-// mutexes; a fork never waits for more than a lock file's opening.
+// nor moved. Locks of one work end in any order.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +84,9 @@ class PathLock {
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
 
-  // Whether the lock is held, by this object or by an outer one of the same work.
-  bool held() const { return held_; }
+  // Whether the lock is held, by this object or by an outer one of the same work (never in a
+  // process forked after it was taken).
+  bool held() const;
   // Why the lock is not held: a clear text naming what it stands for; empty when held.
   const std::string& error() const { return error_; }
   // Ok while the lock file at the path is still the file held (not removed or replaced since it was
@@ -95,35 +98,24 @@ class PathLock {
   // bits, the same in every process and build.
   static int64_t name_offset(std::string_view name);
 
-  // Whether lock files in `folder` are kept open when let go (the folder is on a local file system).
-  static bool keeps_lock_files_open_in(const std::filesystem::path& folder);
-
   // For tests only: every kernel lock is refused, as a file system without them refuses it.
   static void refuse_kernel_locks_for_testing(bool refuse);
   // For tests only: names get their byte from `offset` instead of `name_offset` (null restores it).
   static void offset_names_for_testing(int64_t (*offset)(std::string_view name));
 
  private:
-  enum class Taken { Held, Nested, Failed };
-
-  Taken take(int fd, uint64_t device, uint64_t inode);
   void let_go();
-  // Keeps a descriptor of the lock file that holds no byte for the next take (when
-  // `may_keep_file_`), or closes it.
-  void let_file_go(int fd);
   bool names_its_file() const;
 
   std::filesystem::path lock_file_;
   std::string name_;
   std::string what_;
-  LockOwnerRef owner_;   // the work holding it; null for a thread with no current work
+  LockOwnerRef owner_;  // the work holding it (a work of its own for a thread with none)
   int64_t offset_ = -1;
   uint64_t device_ = 0;  // the lock file held
   uint64_t inode_ = 0;
-  int fd_ = -1;          // the descriptor holding the byte (the process's, shared); valid while held
   uint64_t generation_ = 0;  // the process's fork generation when taken
   bool held_ = false;
-  bool may_keep_file_ = false;  // the lock file is on a file system where it may be kept open
   std::string error_;
 };
 

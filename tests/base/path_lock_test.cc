@@ -455,21 +455,27 @@ size_t descriptors_on(const fs::path& file) {
   return count;
 }
 
-// On a local file system a lock file let go stays open for the next take of its path, one
-// descriptor however often it is taken and a few lock files at most; a file put in its place
-// meanwhile is the one the next take locks, and a child forked meanwhile keeps none of them.
-TEST(PathLock, ALockFileLetGoIsKeptOpenAndAFileInItsPlaceIsTheOneLocked) {
+// A lock file is open only while a lock on it is held: one descriptor for the byte however many
+// works nest on it, none once it is let go (so a file system below a workspace can be unmounted
+// once no turn or drive holds a lock there), and none in a child forked while it is held.
+TEST(PathLock, ALockFileIsOpenOnlyWhileALockOnItIsHeld) {
   TempDir dir;
-  if (!PathLock::keeps_lock_files_open_in(dir.path())) GTEST_SKIP() << "not a local file system: " << dir.path();
   const fs::path lock_file = dir.path() / ".locks";
   for (int take = 0; take < 3; ++take) {
+    LockOwnerScope work(current_lock_owner());
     PathLock lock(lock_file, "s.json");
     ASSERT_TRUE(lock.held());
+    {
+      PathLock again(lock_file, "s.json");  // nested
+      PathLock other(lock_file, "t.json");  // another byte of the same file
+      ASSERT_TRUE(again.held() && other.held());
+      EXPECT_EQ(descriptors_on(lock_file), 2u);
+    }
     EXPECT_EQ(descriptors_on(lock_file), 1u);
+    EXPECT_EQ(exit_code_in_child([&] { return descriptors_on(lock_file) == 0 ? 0 : 1; }), 0);
   }
-  EXPECT_EQ(descriptors_on(lock_file), 1u);  // kept, unlocked
+  EXPECT_EQ(descriptors_on(lock_file), 0u);
   EXPECT_TRUE(name_free(lock_file, "s.json"));
-  EXPECT_EQ(exit_code_in_child([&] { return descriptors_on(lock_file) == 0 ? 0 : 1; }), 0);
 
   for (const char* label : {"replaced", "removed"}) {
     SCOPED_TRACE(label);
@@ -485,20 +491,40 @@ TEST(PathLock, ALockFileLetGoIsKeptOpenAndAFileInItsPlaceIsTheOneLocked) {
       EXPECT_TRUE(lock.still_current().ok());
       EXPECT_FALSE(name_free(lock_file, "s.json"));  // the file there now holds the byte
     }
-    EXPECT_EQ(descriptors_on(lock_file), 1u);
+    EXPECT_EQ(descriptors_on(lock_file), 0u);
     EXPECT_TRUE(name_free(lock_file, "s.json"));
   }
+}
 
-  std::vector<fs::path> files;
-  for (int i = 0; i < 12; ++i) {
-    files.push_back(dir.path() / ("locks-" + std::to_string(i)));
-    PathLock lock(files.back(), "s.json");
-    ASSERT_TRUE(lock.held());
+// A process that took a lock before (a warm one) and a fresh one take a lock file put in place of
+// one that another process still holds alike: at once, on the new file, never waiting for the
+// holder of the file that was replaced.
+TEST(PathLock, AReplacedLockFilesHolderDoesNotHoldBackATakeOfTheNewFile) {
+  TempDir dir;
+  const fs::path lock_file = dir.path() / ".locks";
+  { PathLock warm(lock_file, "s.json"); }
+  int held[2], go[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    PathLock lock(lock_file, "s.json");
+    char byte = lock.held() ? 'h' : 'n';
+    ::_exit(::write(held[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1 ? 0 : 2);
   }
-  size_t kept = 0;
-  for (const fs::path& file : files) kept += descriptors_on(file);
-  EXPECT_LE(kept, 8u);
-  EXPECT_EQ(descriptors_on(files.back()), 1u);
+  char state = 0;
+  ASSERT_TRUE(read_within_bound(held[0], state));
+  ASSERT_EQ(state, 'h');
+  std::ofstream(lock_file.string() + ".new").close();
+  fs::rename(lock_file.string() + ".new", lock_file);
+  Attempt take = attempt(take_and_leave(lock_file, "s.json"), nullptr);
+  const bool ended = take.ended();
+  ASSERT_EQ(::write(go[1], "x", 1), 1);  // lets a waiting taker through, so that its thread ends
+  EXPECT_TRUE(ended) << "the take waited for the holder of the replaced file";
+  EXPECT_TRUE(take.result.get().first);
+  EXPECT_EQ(wait_for_child(holder), 0);
+  for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(PathLock, NameOffsetsAreFixedAndFitIn62Bits) {
@@ -547,9 +573,9 @@ TEST(PathLock, AnotherProcessWaitsAndADeadOneHoldsNothing) {
   }
 }
 
-// A child forked while the lock is held keeps nothing of it: the lock object it inherited neither
-// holds there nor lets the parent's hold go when it ends, and the parent's release frees the lock
-// while the child still lives.
+// A child forked while the lock is held keeps nothing of it: the lock object it inherited is neither
+// held nor current there, nor lets the parent's hold go when it ends, and the parent's release
+// frees the lock while the child still lives.
 TEST(PathLock, AForkedChildNeitherKeepsNorReleasesItsParentsLock) {
   TempDir dir;
   const fs::path lock_file = dir.path() / ".locks";
@@ -561,7 +587,7 @@ TEST(PathLock, AForkedChildNeitherKeepsNorReleasesItsParentsLock) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const char not_current = lock->still_current().ok() ? 'n' : 'y';
+    const char not_current = lock->still_current().ok() || lock->held() ? 'n' : 'y';
     lock.reset();
     char byte;
     ::_exit(::write(dropped[1], &not_current, 1) == 1 && ::read(go[0], &byte, 1) == 1 ? 0 : 2);
