@@ -9,10 +9,10 @@
 #include <string>
 #include <variant>
 
-#include "base/lock_owner.h"
 #include "base/result.h"
 #include "bindings/callback_interfaces.h"
 #include "bindings/one_shot.h"
+#include "bindings/serving_work.h"
 #include "core/agent/execution_step.h"
 #include "core/agent/run_options.h"
 
@@ -24,25 +24,25 @@ struct AgentRunRequest {
   core::AgentRunOptions options;
   core::StepCallback step_callback;  // may be empty
   OneShotSender<core::AgentRunResult> reply;
-  LockOwnerRef caller;
+  SentBy caller;
 };
 
 struct SetAgentLoopHandlerRequest {
   OneShotSender<Status> reply;
   std::shared_ptr<ToviAgentLoopHandler> handler;
-  LockOwnerRef caller;
+  SentBy caller;
 };
 
 struct ClearAgentLoopHandlerRequest {
   OneShotSender<Status> reply;
-  LockOwnerRef caller;
+  SentBy caller;
 };
 
 using AgentWorkerRequest = std::variant<AgentRunRequest, SetAgentLoopHandlerRequest, ClearAgentLoopHandlerRequest>;
 
 // The work that sent a request.
-inline const LockOwnerRef& caller_of(const AgentWorkerRequest& request) {
-  return std::visit([](const auto& kind) -> const LockOwnerRef& { return kind.caller; }, request);
+inline SentBy& caller_of(AgentWorkerRequest& request) {
+  return std::visit([](auto& kind) -> SentBy& { return kind.caller; }, request);
 }
 
 }  // namespace tovi::bindings

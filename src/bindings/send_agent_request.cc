@@ -14,12 +14,17 @@ core::AgentRunResult text_result(std::string_view text, core::RunOutcome outcome
 
 RunDelivery send_run_request(ToviAgent& agent, LockOwnerRef caller, std::string session_id, std::string user_message,
                              core::AgentRunOptions options, core::StepCallback step_callback) {
-  if (agent.serving().waits_for(caller)) {
-    return RunDelivery{text_result(kAgentWorkerBusyText, core::RunOutcome::Failed), std::nullopt};
+  SentBy sent_by{std::move(caller), {}};
+  switch (agent.serving().queue(sent_by)) {
+    case WaitVerdict::Waits: break;
+    case WaitVerdict::ForItsCaller:
+      return RunDelivery{text_result(kAgentWorkerBusyText, core::RunOutcome::Failed), std::nullopt};
+    case WaitVerdict::ForItself:
+      return RunDelivery{text_result(kAgentWorkerWaitsText, core::RunOutcome::Failed), std::nullopt};
   }
   auto [sender, receiver] = make_one_shot<core::AgentRunResult>();
   AgentRunRequest run{std::move(session_id), std::move(user_message), std::move(options), std::move(step_callback),
-                      std::move(sender), std::move(caller)};
+                      std::move(sender), std::move(sent_by)};
   switch (agent.send(std::move(run))) {
     case SendOutcome::Sent: return RunDelivery{std::nullopt, std::move(receiver)};
     case SendOutcome::Poisoned: return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
@@ -43,9 +48,10 @@ core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id
 
 void change_agent_loop(ToviAgent& agent, std::shared_ptr<ToviAgentLoopHandler> handler) {
   auto [sender, receiver] = make_one_shot<Status>();
+  SentBy sent_by{current_lock_owner(), {}};
   AgentWorkerRequest request =
-      handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler), current_lock_owner()})
-              : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender), current_lock_owner()});
+      handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler), std::move(sent_by)})
+              : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender), std::move(sent_by)});
   if (agent.send(std::move(request)) != SendOutcome::Sent) return;
   if (on_agent_worker_thread()) return;
   // Success, an error answer, or no answer at all: the caller learns nothing of it.

@@ -7,8 +7,11 @@
 // - "Worker error: agent worker has stopped": the worker has ended; the request is released;
 // - "Worker error: agent worker dropped reply channel": the worker released the request unanswered;
 // - kAgentWorkerBusyText: the worker serves a request that asked, through host callbacks, for the
-//   work sending this one (`ServingWork::waits_for`), so this one could never be served; nothing
-//   is sent and the run fails at once.
+//   work sending this one, so this one could never be served; nothing is sent and the run fails at
+//   once;
+// - kAgentWorkerWaitsText: the same for a request under way that waits for the sender through a
+//   longer chain of the process's waits (a lock or another worker whose holder waits for the
+//   sender: `ServingWork::queue`).
 // Each request records the work that sends it (`caller`, normally `current_lock_owner()` of the
 // thread that called the export or drives the workflow).
 // Used by the agent's run methods (which wait inside a pending call) and by workflow workers
@@ -35,6 +38,8 @@ inline constexpr std::string_view kAgentReplyDroppedText = "Worker error: agent 
 inline constexpr std::string_view kAgentWorkerBusyText =
     "Worker error: agent worker is busy with the call this run was made from; a host callback cannot wait for "
     "its own agent";
+inline constexpr std::string_view kAgentWorkerWaitsText =
+    "Worker error: agent worker is busy with a call that waits for this run; waiting would never end";
 
 // A sent run request: the slot its answer arrives in, or, when it was not sent, its result.
 struct RunDelivery {

@@ -17,6 +17,10 @@
 //   {"error":"Worker error: workflow worker is busy with the call this request was made from; ..."}
 //                                                             the worker serves a request whose host
 //                                                             callbacks made this call: nothing sent
+//   {"error":"Worker error: workflow worker is busy with a call that waits for this request; ..."}
+//                                                             the request under way waits for this
+//                                                             call through a chain of the process's
+//                                                             waits (locks, other workers): nothing sent
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +48,8 @@ constexpr std::string_view kWorkflowReplyDroppedText = "Worker error: workflow w
 constexpr std::string_view kWorkflowWorkerBusyText =
     "Worker error: workflow worker is busy with the call this request was made from; a host callback cannot "
     "wait for the runtime serving it";
+constexpr std::string_view kWorkflowWorkerWaitsText =
+    "Worker error: workflow worker is busy with a call that waits for this request; waiting would never end";
 
 // `Build` makes the method's request around its reply slot (called once, at the first poll).
 template <typename Build>
@@ -60,8 +66,13 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
       if (std::shared_ptr<const WorkflowReadSide> files = shared.read_side()) {
         if (std::optional<std::string> read = answer_read_request(*files, request)) return finish(std::move(*read));
       }
-      if (shared.serving.waits_for(caller_)) return finish(core::error_json(kWorkflowWorkerBusyText));
-      caller_of(request) = std::move(caller_);
+      SentBy& sent_by = caller_of(request);
+      sent_by.work = std::move(caller_);
+      switch (shared.serving.queue(sent_by)) {
+        case WaitVerdict::Waits: break;
+        case WaitVerdict::ForItsCaller: return finish(core::error_json(kWorkflowWorkerBusyText));
+        case WaitVerdict::ForItself: return finish(core::error_json(kWorkflowWorkerWaitsText));
+      }
       switch (runtime_->send(std::move(request))) {
         case SendOutcome::Sent: reply_.emplace(std::move(receiver)); break;
         case SendOutcome::Poisoned: return finish(core::error_json(kRequestMutexPoisonedText));

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "base/lock_owner.h"
 #include "bindings/one_shot.h"
+#include "bindings/serving_work.h"
 
 namespace tovi::bindings {
 
@@ -20,30 +20,30 @@ using WorkflowReply = OneShotSender<std::string>;
 
 struct ListWorkflowsRequest {
   WorkflowReply reply;
-  LockOwnerRef caller{};
+  SentBy caller{};
 };
 
 struct ListRunsRequest {
   WorkflowReply reply;
-  LockOwnerRef caller{};
+  SentBy caller{};
 };
 
 struct InspectRequest {
   std::string run_id;
   WorkflowReply reply;
-  LockOwnerRef caller{};
+  SentBy caller{};
 };
 
 struct StartRequest {
   std::string request_json;  // read by the worker as a WorkflowRequest
   WorkflowReply reply;
-  LockOwnerRef caller{};
+  SentBy caller{};
 };
 
 struct ResumeRequest {
   std::string run_id;
   WorkflowReply reply;
-  LockOwnerRef caller{};
+  SentBy caller{};
 };
 
 struct SubmitInterventionRequest {
@@ -51,7 +51,7 @@ struct SubmitInterventionRequest {
   std::string intervention_id;
   std::optional<std::string> response;
   WorkflowReply reply;
-  LockOwnerRef caller{};
+  SentBy caller{};
 };
 
 // The kinds in declaration order: list workflows, list runs, inspect, start, resume, submit
@@ -65,8 +65,8 @@ inline WorkflowReply& reply_of(WorkflowWorkerRequest& request) {
 }
 
 // The work that sent any request.
-inline LockOwnerRef& caller_of(WorkflowWorkerRequest& request) {
-  return std::visit([](auto& kind) -> LockOwnerRef& { return kind.caller; }, request);
+inline SentBy& caller_of(WorkflowWorkerRequest& request) {
+  return std::visit([](auto& kind) -> SentBy& { return kind.caller; }, request);
 }
 
 }  // namespace tovi::bindings

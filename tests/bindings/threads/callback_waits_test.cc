@@ -6,9 +6,11 @@
 // a hang shows as a failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings/fake_host.h"
@@ -138,6 +140,69 @@ TEST_F(CallbackWaits, ATurnOnTheCallbacksSessionThroughAnotherAgentObjectFailsAt
     EXPECT_NE(inner[0].find("s1.json"), std::string::npos) << inner[0];
     EXPECT_TRUE(other_model->take_calls().empty());
   }
+}
+
+// Agent objects A1 and A of one name. A1's turn on "s1" holds its lock; a host thread asks A for a
+// turn on "s1", which waits for that lock on A's worker; A1's model callback then asks A for a turn
+// on "s2", which would queue behind it. Whichever of the two comes to wait second is refused at
+// once (the second waits for the first, which waits for it): every call ends, and the outer turn
+// completes.
+TEST_F(CallbackWaits, ARunQueuedBehindAWaitForTheCallbacksOwnLockFailsAtOnce) {
+  auto [outer, model] = agent("Shared", R"({"content":"outer","tool_calls":[],"model":"m"})");
+  auto [other, other_model] = agent("Shared", R"({"content":"inner","tool_calls":[],"model":"m"})");
+  std::optional<std::string> queued, waiting;
+  std::thread host;
+  model->before_answer = [&, other = other] {
+    if (queued) return;
+    host = std::thread([&, other = other] { waiting = run(other, "s1", "from a host thread", kDeadline); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets A's worker reach the lock
+    queued = run(other, "s2", "from the callback");
+  };
+  EXPECT_EQ(run(outer, "s1", "outer question", kDeadline), "outer");
+  host.join();
+  ASSERT_TRUE(queued && waiting);
+  // Either the callback's run was refused and the host thread's turn answered after the outer one,
+  // or the host thread's turn was refused and the callback's run answered.
+  const bool run_refused = *queued == kAgentWorkerWaitsText && *waiting == "inner";
+  const bool turn_refused = *queued == "inner" &&
+                            waiting->find("is held by a call that waits for this one") != std::string::npos;
+  EXPECT_TRUE(run_refused || turn_refused) << "callback: " << *queued << "\nhost thread: " << *waiting;
+}
+
+// Two agents started from host threads whose model callbacks each run a turn on the other: the
+// second of the two runs to be sent would wait for the first's agent, which waits for it, and is
+// refused at once; the other is answered, and both outer turns complete.
+TEST_F(CallbackWaits, AgentsWhoseCallbacksRunEachOtherDoNotWaitForEver) {
+  auto [a, a_model] = agent("A", R"({"content":"from A","tool_calls":[],"model":"m"})");
+  auto [b, b_model] = agent("B", R"({"content":"from B","tool_calls":[],"model":"m"})");
+  std::atomic<int> in_callbacks{0};
+  std::optional<std::string> a_inner, b_inner;
+  auto both_in_callbacks = [&] {
+    ++in_callbacks;
+    const auto deadline = std::chrono::steady_clock::now() + kInnerDeadline;
+    while (in_callbacks.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  a_model->before_answer = [&, b = b] {
+    if (a_inner) return;
+    both_in_callbacks();
+    a_inner = run(b, "from-a", "inner");
+  };
+  b_model->before_answer = [&, a = a] {
+    if (b_inner) return;
+    both_in_callbacks();
+    b_inner = run(a, "from-b", "inner");
+  };
+  std::optional<std::string> a_outer, b_outer;
+  std::thread a_host([&, a = a] { a_outer = run(a, "s", "outer", kDeadline); });
+  std::thread b_host([&, b = b] { b_outer = run(b, "s", "outer", kDeadline); });
+  a_host.join();
+  b_host.join();
+  EXPECT_EQ(a_outer, "from A");
+  EXPECT_EQ(b_outer, "from B");
+  ASSERT_TRUE(a_inner && b_inner);
+  const bool a_refused = *a_inner == kAgentWorkerWaitsText && *b_inner == "from A";
+  const bool b_refused = *b_inner == kAgentWorkerWaitsText && *a_inner == "from B";
+  EXPECT_TRUE(a_refused || b_refused) << "A's callback: " << *a_inner << "\nB's callback: " << *b_inner;
 }
 
 const char* const kTask = R"({"id":"work","target":{"type":"agent_id","value":"writer"},"prompt":"Do it"})";
