@@ -48,8 +48,9 @@ class ExportedObject:
     def _made_in_another_process(self):
         return getattr(self, "_forks", _forks) != _forks
 
-    def _handle_for_call(self):
-        """A new reference for one call, which takes it over."""
+    def _refuse_if_made_in_another_process(self):
+        """Raises RuntimeError in a process forked after the object was made. Every call asks this
+        first, before any other check: in such a process nothing else about the call matters."""
         if self._made_in_another_process():
             name = type(self).__name__
             raise RuntimeError(
@@ -58,6 +59,10 @@ class ExportedObject:
                 f"and the thread that serves the {name} stayed in that process, so this call could never be "
                 f"served. Make the {name} in the process that uses it (with multiprocessing, in the function "
                 f"the process runs, or use the \"spawn\" start method).")
+
+    def _handle_for_call(self):
+        """A new reference for one call, which takes it over."""
+        self._refuse_if_made_in_another_process()
         with self._lock:
             if not self._handle:
                 raise ValueError(f"{type(self).__name__} is closed")

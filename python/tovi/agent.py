@@ -213,8 +213,15 @@ class ToviAgent(ExportedObject):
     wait forever for the busy worker, so it raises RuntimeError. A run from inside a callback on the
     callback's own session through another agent of the same name (any spelling of the session id
     that names the same file) answers at once with an error ("The turn on session file '<key>.json'
-    is held by the call this one was made from; ..."), as does any other run that could only wait
-    for the callback; the callback's own turn goes on.
+    is held by the call this one was made from; ..."); so does a run that would wait, through any
+    chain of the library's own waits in this process, for the callback: one queued on an agent
+    whose current run waits for a session the callback's turn holds, or on an agent whose callback
+    in turn waits for this agent ("Worker error: agent worker is busy with a call that waits for
+    this run; ..."), or a turn whose session lock is held by such a run ("... is held by a call
+    that waits for this one; ..."). The callback's own turn goes on. Two waits stay out of the
+    library's sight and wait for ever: a callback that hands the call to another thread (an event
+    loop through ``run_coroutine_threadsafe``, a thread pool) and waits for it there, and a wait
+    for another process that waits for this one.
 
     An agent holds native resources: call ``close()`` (or use it as a context manager) when done;
     runs already started still finish. It is also closed when garbage-collected.
@@ -402,6 +409,7 @@ class ToviAgent(ExportedObject):
     # ---- Runs -----------------------------------------------------------------------------------
 
     def _start(self, method, called_as, session_id, user_message, *extra):
+        self._refuse_if_made_in_another_process()
         owner = getattr(self, "_callback_owner", None)
         if owner is not None and calling_agent() is owner:
             raise RuntimeError(

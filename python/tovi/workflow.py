@@ -171,7 +171,9 @@ class ToviWorkflowRuntime(ExportedObject):
     resumes and answers of one run wait for each other, in any runtime or process (a lock on
     ``runs/.run-locks``). From inside a callback of a task being driven, a start or resume on the
     same runtime, or a resume or answer of the same run through another runtime, answers
-    ``{"error": ...}`` at once instead of waiting for the drive that waits for it. Each ``async``
+    ``{"error": ...}`` at once instead of waiting for the drive that waits for it; so does any such
+    request that would wait for the callback through a chain of the library's own waits (agents'
+    workers, session and run locks of this process). Each ``async``
     method has a blocking twin (``start_json_sync``...). Cancelling an awaiting task does not stop a
     request already sent.
 

@@ -12,7 +12,7 @@ import warnings
 
 import tovi
 
-from agent_support import AgentTestCase, ScriptedModel
+from agent_support import AgentTestCase, ScriptedModel, native_call, response
 
 
 def in_child(work):
@@ -95,6 +95,29 @@ class ForkTest(AgentTestCase):
         # The parent's objects were not touched by the child.
         self.assertEqual(agent.run_sync("s", "again"), "Hi!")
         self.assertEqual(runtime.list_runs_json_sync(), "[]")
+
+    def test_a_host_tool_that_forks_gets_the_made_in_another_process_text_in_its_child(self):
+        # The child is forked from the agent's worker thread, inside a callback of the agent: the
+        # call there fails because the agent was made in another process, whatever else holds.
+        outcomes = []
+
+        class Forking(tovi.ToviToolHandler):
+            def execute(self, tool_name, arguments_json, agent_dir, workspace_dir, sessions_dir):
+                def work():
+                    try:
+                        return ["returned", agent.run_sync("other", "hello")]
+                    except RuntimeError as error:
+                        return ["RuntimeError", str(error)]
+                outcomes.append(in_child(work))
+                return "forked"
+
+        model = ScriptedModel(response(tool_calls=[native_call("fork", {})]), default="Done.")
+        agent = self.llm_agent(model, tools=[tovi.ToviToolSpec("fork", "Forks.", "{}")], tool_handler=Forking())
+        self.assertEqual(agent.run_sync("s", "go"), "Done.")
+        self.assertEqual(len(outcomes), 1)
+        kind, text = outcomes[0]
+        self.assertEqual(kind, "RuntimeError", text)
+        self.assertTrue(text.startswith("ToviAgent was made in another process: this one was forked from it"), text)
 
     def test_a_child_forked_while_other_threads_held_the_packages_locks_is_not_held_back(self):
         # Another thread of the parent may be inside the package at the fork (polling a call,
