@@ -8,6 +8,12 @@
 // it guards asks `guarded_write_allowed()` just before it writes, with no host callback in between:
 // the one rule, in one place, whichever store or file writes.
 //
+// Writes with no host callback between them share one look: a look that found the lock current
+// stands for the thread's next guarded writes until a host callback begins on the thread
+// (`note_host_callback`, which every call into the host makes) or the guard changes. The turn's
+// writes after its last callback (the built-in memory stores', the session's) thus cost one look,
+// and the window left is the time those writes take, with no host code in it.
+//
 // Threading: the guard is the calling thread's own. Scopes nest: an inner turn on the same thread
 // (a host callback's turn, on another session) guards its own writes and puts the outer guard back
 // when it ends.
@@ -30,7 +36,11 @@ class GuardedWritesScope {
 };
 
 // Ok when no lock guards this thread's writes or the guarding lock is still current
-// (`PathLock::still_current`); otherwise that lock's error, and the caller writes nothing.
+// (`PathLock::still_current`, or a look since the last host callback found it so); otherwise that
+// lock's error, and the caller writes nothing.
 Status guarded_write_allowed();
+
+// A host callback begins on this thread: the next guarded write looks at its lock again.
+void note_host_callback();
 
 }  // namespace tovi

@@ -21,6 +21,7 @@
 #include "agent_fixture.h"
 #include "base/lock_owner.h"
 #include "base/file.h"
+#include "base/guarded_writes.h"
 #include "core/agent/agent.h"
 #include "core/memory/sliding_window_memory.h"
 #include "core/message/session_file.h"
@@ -290,6 +291,7 @@ class TidiedUpWhileRecording final : public MemoryBackend {
   TidiedUpWhileRecording(fs::path root, bool replace) : root_(std::move(root)), replace_(replace) {}
   std::string_view name() const override { return "slow"; }
   Status record(std::string_view, std::string_view, std::string_view) override {
+    note_host_callback();  // as the host's store is called, through the bindings
     const fs::path lock_file = make_workspace("Shared", root_).sessions_dir / ".session-locks";
     fs::remove(lock_file);
     if (replace_) std::ofstream(lock_file).close();
