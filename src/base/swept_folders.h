@@ -2,7 +2,7 @@
 //
 // A folder where the library writes whole files (a sessions folder, a memory store's folder, a
 // run's folder, a run's task folder) may hold a temporary file that a process killed in the
-// middle of a write left behind (see `write_file_atomic`). Each use of such a folder asks for the
+// middle of a write left behind (see base/atomic_write.h). Each use of such a folder asks for the
 // sweep before it reads the folder or lets the model see it; only the first ask in the process
 // walks the folder, so a use costs nothing that grows with what the folder holds. Folders are told
 // apart by device and inode: another spelling of a swept folder (relative, through a link) is not
@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/stale_temp_files.h"
 
 namespace tovi {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/atomic_write.h"
 #include "test_support/dead_pid.h"
 #include "test_support/temp_dir.h"
 #include "test_support/temp_names.h"
