@@ -93,94 +93,102 @@ size_t total_size(Pieces pieces) {
   return size;
 }
 
-// Renames the written temporary file over the target, closing it first (see close_written). With
-// `identity`, it then gives the identity of the file now in place, taken from the still open
-// descriptor after the rename, whose change of the file's change time it so includes; nothing when
-// it cannot be learnt, or when the file no longer has the `size` written (someone wrote to it).
-Status close_and_rename(UniqueFd& fd, int dir_fd, const std::string& temp, std::string_view target, size_t size,
-                        std::optional<FileIdentity>* identity) {
-  bool keep_open = identity != nullptr;
-  if (Status closed = close_written(fd, dir_fd, temp, keep_open); !closed.ok()) return closed;
-  if (Status renamed = rename_over(dir_fd, temp, target); !renamed.ok()) return renamed;
-  if (keep_open) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size == static_cast<off_t>(size)) *identity = file_identity_of(st);
-  }
-  return ok_status();
+// How a replacement of the target went.
+struct Replaced {
+  Status status;
+  // The errno when the temporary file could not be made at all (a missing folder gives ENOENT),
+  // else 0.
+  int open_error = 0;
+  // The identity of the file put in place, when asked for and learnt.
+  std::optional<FileIdentity> identity;
+};
+
+// A replacement that failed; with the errno of the temporary file's open when that failed.
+Replaced failed(Status status, int open_error = 0) {
+  Replaced replaced;
+  replaced.status = std::move(status);
+  replaced.open_error = open_error;
+  return replaced;
 }
 
-// The document through an unnamed file in `folder` (relative to `dir_fd`). Sets `unsupported`
-// and does nothing when unnamed files cannot be made or named here. `open_error` is the errno
-// when the temporary file could not be made at all.
-Status replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes,
-                                    bool& unsupported, int& open_error, std::optional<FileIdentity>* identity) {
-  unsupported = false;
+Replaced failed_to_open(int open_error) { return failed(Error{os_error_text(open_error)}, open_error); }
+
+// Renames the written temporary file over the target, closing it first (see close_written). With
+// `learn_identity`, it then gives the identity of the file now in place, taken from the still open
+// descriptor after the rename, whose change of the file's change time it so includes; nothing when
+// it cannot be learnt, or when the file no longer has the `size` written (someone wrote to it).
+Replaced close_and_rename(UniqueFd& fd, int dir_fd, const std::string& temp, std::string_view target, size_t size,
+                          bool learn_identity) {
+  bool keep_open = learn_identity;
+  if (Status closed = close_written(fd, dir_fd, temp, keep_open); !closed.ok()) return failed(std::move(closed));
+  if (Status renamed = rename_over(dir_fd, temp, target); !renamed.ok()) return failed(std::move(renamed));
+  Replaced replaced;
+  if (keep_open) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size == static_cast<off_t>(size)) {
+      replaced.identity = file_identity_of(st);
+    }
+  }
+  return replaced;
+}
+
+// The document through an unnamed file in `folder` (relative to `dir_fd`); nothing, having done
+// nothing, when unnamed files cannot be made or named here.
+std::optional<Replaced> replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target,
+                                                     Pieces bytes, bool learn_identity) {
   UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd.valid()) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      unsupported = true;
-      return ok_status();
-    }
-    open_error = errno;
-    return errno_error();
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return failed_to_open(errno);
   }
-  if (Status written = write_all(fd.get(), bytes); !written.ok()) return written;
+  if (Status written = write_all(fd.get(), bytes); !written.ok()) return failed(std::move(written));
   for (;;) {
     std::string temp = new_temp_file_name(target);
     int error = link_unnamed(fd.get(), dir_fd, temp.c_str());
     if (error == EEXIST) continue;  // a dead process's leftover under the same name
-    if (error == ENOTSUP) {
-      unsupported = true;
-      return ok_status();
-    }
-    if (error != 0) return Error{os_error_text(error)};
-    return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), identity);
+    if (error == ENOTSUP) return std::nullopt;
+    if (error != 0) return failed(Error{os_error_text(error)});
+    return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), learn_identity);
   }
 }
 
 // The document through a temporary file that is named from the start.
-Status replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, int& open_error,
-                                  std::optional<FileIdentity>* identity) {
+Replaced replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, bool learn_identity) {
   for (;;) {
     std::string temp = new_temp_file_name(target);
     UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      open_error = errno;
-      return errno_error();
+      return failed_to_open(errno);
     }
     if (Status written = write_all(fd.get(), bytes); !written.ok()) {
       fd.reset();
       ::unlinkat(dir_fd, temp.c_str(), 0);
-      return written;
+      return failed(std::move(written));
     }
     if (TempFileWrittenHook hook = temp_file_written_hook.load(std::memory_order_relaxed)) hook();
-    return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), identity);
+    return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), learn_identity);
   }
 }
 
-// Replaces `target` (relative to `dir_fd`) in one step. `open_error` is set to the errno when
-// the temporary file could not be made in `folder` (a missing folder gives ENOENT), else 0.
-// `identity`, when given, receives the identity of the file written.
-Status replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes, int& open_error,
-                    std::optional<FileIdentity>* identity = nullptr) {
-  open_error = 0;
-  if (identity != nullptr) identity->reset();
+// Replaces `target` (relative to `dir_fd`, its temporary file made in `folder`) in one step;
+// with `learn_identity`, learning the identity of the file written.
+Replaced replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes,
+                      bool learn_identity = false) {
   if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::Named) {
-    bool unsupported = false;
-    Status done = replace_through_unnamed_file(dir_fd, folder, target, bytes, unsupported, open_error, identity);
-    if (!unsupported) return done;
+    if (std::optional<Replaced> done = replace_through_unnamed_file(dir_fd, folder, target, bytes, learn_identity)) {
+      return std::move(*done);
+    }
   }
-  return replace_through_named_file(dir_fd, target, bytes, open_error, identity);
+  return replace_through_named_file(dir_fd, target, bytes, learn_identity);
 }
 
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
-  int open_error = 0;
-  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), Pieces(&bytes, 1), open_error);
+  return replace_file(AT_FDCWD, folder.empty() ? "." : folder.c_str(), path.native(), Pieces(&bytes, 1)).status;
 }
 
 Status write_file_atomic_making_folder(const fs::path& path, std::string_view bytes, WriteStep& failed_step) {
@@ -192,19 +200,22 @@ Status write_file_atomic_making_folder(const fs::path& path, std::span<const std
   failed_step = WriteStep::Write;
   const fs::path folder = path.parent_path();
   const char* folder_name = folder.empty() ? "." : folder.c_str();
-  int open_error = 0;
-  Status written = replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error, written_identity);
-  if (written.ok() || !folder_in_the_way(open_error) || folder.empty()) return written;
-  if (Status made = create_dir_all(folder); !made.ok()) {
-    failed_step = WriteStep::Folder;
-    return made;
+  const bool learn_identity = written_identity != nullptr;
+  Replaced replaced = replace_file(AT_FDCWD, folder_name, path.native(), pieces, learn_identity);
+  if (!replaced.status.ok() && folder_in_the_way(replaced.open_error) && !folder.empty()) {
+    if (Status made = create_dir_all(folder); !made.ok()) {
+      failed_step = WriteStep::Folder;
+      if (learn_identity) written_identity->reset();
+      return made;
+    }
+    replaced = replace_file(AT_FDCWD, folder_name, path.native(), pieces, learn_identity);
   }
-  return replace_file(AT_FDCWD, folder_name, path.native(), pieces, open_error, written_identity);
+  if (learn_identity) *written_identity = replaced.identity;
+  return std::move(replaced.status);
 }
 
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes) {
-  int open_error = 0;
-  return replace_file(dir_fd, ".", name, Pieces(&bytes, 1), open_error);
+  return replace_file(dir_fd, ".", name, Pieces(&bytes, 1)).status;
 }
 
 void set_temp_file_mode_for_testing(TempFileMode mode) {
