@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "core/agent/agent.h"
 

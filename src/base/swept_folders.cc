@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <compare>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <mutex>
-#include <utility>
 
 #include "base/no_destructor.h"
 #include "base/unique_fd.h"
@@ -17,7 +19,15 @@
 namespace tovi {
 namespace {
 
-using FolderKey = std::pair<uint64_t, uint64_t>;  // device, inode
+// What tells folders apart: device and inode, and the birth time where the file system keeps
+// one (0 where it keeps none), since a folder made after one was removed may get its inode number.
+struct FolderKey {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t born_ns = 0;
+
+  auto operator<=>(const FolderKey&) const = default;
+};
 
 constexpr size_t kMaxRemembered = 65536;
 
@@ -40,8 +50,19 @@ SweptFolders& swept_folders() {
   return *folders;
 }
 
-FolderKey key_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+// The key of the folder at `path` (relative to `dir_fd`; with AT_EMPTY_PATH and "", the folder
+// `dir_fd` itself), links followed, in one look; nothing when it cannot be looked at or is no
+// folder.
+std::optional<FolderKey> folder_key(int dir_fd, const char* path, int flags) {
+  struct statx stx {};
+  if (::statx(dir_fd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0 || !S_ISDIR(stx.stx_mode)) {
+    return std::nullopt;
+  }
+  FolderKey key{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, 0};
+  if ((stx.stx_mask & STATX_BTIME) != 0) {
+    key.born_ns = static_cast<int64_t>(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
+  }
+  return key;
 }
 
 bool covers(SweepDepth done, SweepDepth asked) { return done == SweepDepth::Tree || asked == SweepDepth::Folder; }
@@ -76,24 +97,25 @@ void sweep_stale_temp_files_once(const std::filesystem::path& folder, SweepDepth
     std::lock_guard<std::mutex> lock(folders.mutex);
     if (folders.paths.contains(folder.native())) return;
   }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (already_swept(folders, key_of(st), depth)) return;
+  const std::optional<FolderKey> seen = folder_key(AT_FDCWD, folder.c_str(), 0);
+  if (!seen || already_swept(folders, *seen, depth)) return;
   // The folder is walked through the descriptor opened now, and recorded under its identity.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+  if (!fd.valid()) return;
+  const std::optional<FolderKey> walked = folder_key(fd.get(), "", AT_EMPTY_PATH);
+  if (!walked) return;
   (void)sweep_stale_temp_files_at(fd.get(), depth);
   std::lock_guard<std::mutex> lock(folders.mutex);
-  remember(folders, key_of(st), depth);
+  remember(folders, *walked, depth);
   if (depth == SweepDepth::Folder) remember_path(folders, folder);
 }
 
 void note_folder_made(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const std::optional<FolderKey> made = folder_key(AT_FDCWD, folder.c_str(), 0);
+  if (!made) return;
   SweptFolders& folders = swept_folders();
   std::lock_guard<std::mutex> lock(folders.mutex);
-  remember(folders, key_of(st), SweepDepth::Tree);
+  remember(folders, *made, SweepDepth::Tree);
   remember_path(folders, folder);
 }
 

@@ -2,15 +2,22 @@
 //
 // A folder where the library writes whole files (a sessions folder, a memory store's folder, a
 // run's folder, a run's task folder) may hold a temporary file that a process killed in the
-// middle of a write left behind (see `write_file_atomic`). Each use of such a folder asks for the
+// middle of a write left behind (see base/atomic_write.h). Each use of such a folder asks for the
 // sweep before it reads the folder or lets the model see it; only the first ask in the process
 // walks the folder, so a use costs nothing that grows with what the folder holds. Folders are told
-// apart by device and inode: another spelling of a swept folder (relative, through a link) is not
-// swept again. A folder swept alone (not its tree: a sessions folder, a memory store's folder, a
+// apart by device, inode and birth time: another spelling of a swept folder (relative, through a
+// link) is not swept again, and what is put in the folder later (a file the model writes) changes
+// none of them. A folder swept alone (not its tree: a sessions folder, a memory store's folder, a
 // run folder, asked at every turn or save) is also remembered by its path as spelt, so that a later
 // ask costs a set look-up and no system call; a folder put in its place later is then swept by the
 // next process, as a file left there after the sweep is. A tree (a task folder, which the model
-// sees) is looked at (one stat) at every ask, so a folder put in its place is swept at once.
+// sees) is looked at (one statx) at every ask, so a folder put in its place (moved there, or
+// removed and made again) is swept at once, even under the inode number of the one swept, which
+// ext4 hands to the next folder made. That takes the birth time: where the file system keeps none
+// (statx gives none: older kernels' tmpfs, some network file systems), a folder made again under
+// the old inode number is taken for the one swept, and a file a dead writer left in it waits for
+// the next process. Birth times come from the kernel's coarse clock, so a folder made within one
+// of its ticks (a few milliseconds) of the one it replaces can show the same birth time too.
 //
 // Threading: any thread may ask. Two threads asking for the same unswept folder at once may both
 // walk it (both remove only dead files); neither waits for the other. A child made by fork keeps
@@ -20,6 +27,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/stale_temp_files.h"
 
 namespace tovi {
 

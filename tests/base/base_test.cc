@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/ids.h"
 #include "base/os_error.h"

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/file.h"
+#include "base/atomic_write.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi {

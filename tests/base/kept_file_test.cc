@@ -9,6 +9,7 @@
 
 #include "base/debug_checks.h"
 #include "base/file.h"
+#include "base/atomic_write.h"
 #include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
+#include "base/atomic_write.h"
 #include "test_support/dead_pid.h"
+#include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"
 #include "test_support/temp_names.h"
 
@@ -125,6 +131,45 @@ TEST_F(SweptFoldersTest, AFolderMadeNowIsNotWalkedAndAReplacedTreeIsSweptAgain) 
   EXPECT_TRUE(fs::exists(in_run));
   sweep_stale_temp_files_once(run, SweepDepth::Tree);
   EXPECT_FALSE(fs::exists(in_run));
+}
+
+// A task folder removed and made again (restored from a copy, say) is another folder, even when
+// the file system hands it the old one's inode number, as ext4 does at once: a dead writer's file
+// in it is swept at the next ask for its tree. Only where the file system keeps birth times.
+TEST_F(SweptFoldersTest, ATreeMadeAgainUnderItsOldInodeNumberIsSweptAgain) {
+  const fs::path tasks = dir.path() / "tasks";
+  const fs::path task = tasks / "n1";
+  fs::create_directories(task);
+  struct statx born {};
+  ASSERT_EQ(::statx(AT_FDCWD, task.c_str(), 0, STATX_INO | STATX_BTIME, &born), 0);
+  if ((born.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "the file system here keeps no birth times";
+  sweep_stale_temp_files_once(task, SweepDepth::Tree);
+  // Made again after the clock moved on, so that the new folder is born later.
+  wait_past_change_time(task);
+  fs::remove(task);
+
+  // A freed inode number is handed out again soon: folders are made until one has it (or a few
+  // were tried), which then takes the path; the others go again.
+  bool same_inode = false;
+  std::vector<fs::path> spare;
+  for (int attempt = 0; attempt < 16 && !same_inode; ++attempt) {
+    const fs::path made = tasks / ("n1.remade-" + std::to_string(attempt));
+    fs::create_directory(made);
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    same_inode = st.st_ino == born.stx_ino;
+    if (same_inode) {
+      fs::rename(made, task);
+    } else {
+      spare.push_back(made);
+    }
+  }
+  for (const fs::path& made : spare) fs::remove(made);
+  if (!same_inode) GTEST_SKIP() << "the file system gave no folder the removed one's inode number";
+
+  const fs::path stale = leave_stale(task, 0);
+  sweep_stale_temp_files_once(task, SweepDepth::Tree);
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/file.h"
@@ -27,6 +28,13 @@ inline FolderSnapshot snapshot(const std::filesystem::path& folder) {
     }
   }
   return entries;
+}
+
+// The names of a folder's own entries.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 // The snapshot without one top-level entry and everything under it (a run folder, say).

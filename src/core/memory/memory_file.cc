@@ -1,5 +1,6 @@
 #include "core/memory/memory_file.h"
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/guarded_writes.h"
 #include "base/swept_folders.h"

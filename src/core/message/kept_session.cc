@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/atomic_write.h"
 #include "base/debug_checks.h"
 #include "core/message/session_file.h"
 

@@ -1,5 +1,6 @@
 #include "core/message/session_file.h"
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/utf8.h"
 #include "json/messages.h"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/atomic_write.h"
 #include "base/beneath.h"
 #include "base/file.h"
 #include "base/no_destructor.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/file.h"
+#include "base/append_record.h"
 
 namespace tovi::core {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/os_error.h"
 #include "base/swept_folders.h"

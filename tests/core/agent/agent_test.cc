@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "agent_fixture.h"
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/swept_folders.h"
+#include "base/temp_name.h"
 #include "core/agent/callback_agent_loop.h"
 #include "core/agent/summary_model_adapter.h"
 #include "core/memory/sliding_window_memory.h"

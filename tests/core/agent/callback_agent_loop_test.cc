@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
-#include "base/file.h"
+#include "base/atomic_write.h"
 #include "core/agent/default_agent_loop.h"
 #include "core/message/session_file.h"
 #include "fake_tool.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "core/message/session_file.h"
 #include "fake_tool.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/swept_folders.h"
 #include "core/message/session_file.h"

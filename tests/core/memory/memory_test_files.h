@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 
 namespace tovi::core {

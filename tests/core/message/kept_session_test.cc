@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/debug_checks.h"
 #include "base/file.h"
 #include "core/message/session_file.h"

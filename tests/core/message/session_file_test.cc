@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file.h"
+#include "base/atomic_write.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "test_support/temp_dir.h"

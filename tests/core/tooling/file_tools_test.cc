@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "core/tooling/tool_harness.h"
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/stale_temp_files.h"
 #include "core/workflow/engine_test_support.h"
 #include "core/workflow/run_driver.h"
 #include "core/workflow/workflow_clock.h"

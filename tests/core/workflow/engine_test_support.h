@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "core/workflow/run_state_text.h"
 #include "core/workflow/task_runner.h"

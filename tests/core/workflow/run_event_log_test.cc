@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "test_support/outside_edits.h"
 #include "test_support/temp_dir.h"

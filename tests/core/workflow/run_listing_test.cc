@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "core/workflow/workflow_store.h"
 #include "test_support/temp_dir.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/swept_folders.h"
 #include "test_support/dead_pid.h"
