@@ -1,8 +1,5 @@
 #include "base/lock_table.h"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,7 +10,7 @@
 #include <utility>
 
 #include "base/byte_lock.h"
-#include "base/no_destructor.h"
+#include "base/fork_fresh.h"
 
 namespace tovi {
 namespace {
@@ -61,19 +58,9 @@ struct Table {
   std::set<std::string, std::less<>> refused_folders;
 };
 
-std::atomic<Table*> forked_table{nullptr};  // the table of a forked child; set in the child only
-
-// The child's copy of the table is its parent's (its mutex may be held by a thread that is gone):
-// it is left as it is, its descriptors closed by their owner (lock_descriptors.h).
-void after_fork_in_child() { forked_table.store(new Table(), std::memory_order_relaxed); }
-
-Table& table() {
-  static NoDestructor<Table> first;
-  static const bool handler = ::pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
-  (void)handler;
-  Table* forked = forked_table.load(std::memory_order_relaxed);
-  return forked != nullptr ? *forked : *first;
-}
+// A forked child starts with an empty table: its parent's locks are not its own (their
+// descriptors are closed by their owner, lock_descriptors.h).
+Table& table() { return fork_fresh<Table>(); }
 
 NameKeyView key_of(const LockName& name) { return {name.device, name.inode, name.name}; }
 ByteKey byte_of(const LockName& name) { return {name.device, name.inode, name.offset}; }

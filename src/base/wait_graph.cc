@@ -1,13 +1,10 @@
 #include "base/wait_graph.h"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "base/no_destructor.h"
+#include "base/fork_fresh.h"
 
 namespace tovi {
 
@@ -32,21 +29,8 @@ struct Graph {
   Graph() { waits.prev = waits.next = &waits; }
 };
 
-std::atomic<Graph*> forked_graph{nullptr};  // the graph of a forked child; set in the child only
-
-Graph& graph();
-
-// The child's copy of the graph names works of threads that are gone, and its mutex may be held by
-// one of them: it is left as it is, and the child starts an empty one.
-void after_fork_in_child() { forked_graph.store(new Graph(), std::memory_order_relaxed); }
-
-Graph& graph() {
-  static NoDestructor<Graph> first;
-  static const bool handler = ::pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
-  (void)handler;
-  Graph* forked = forked_graph.load(std::memory_order_relaxed);
-  return forked != nullptr ? *forked : *first;
-}
+// A forked child starts with an empty graph: the works of the parent's other threads are gone.
+Graph& graph() { return fork_fresh<Graph>(); }
 
 // Whether `holder` waits, through the recorded waits, for `waiter`: some work it waits for (itself,
 // or one reached through the holder of what it or a work it asked for waits for) asked for

@@ -288,6 +288,42 @@ TEST(PathLock, AWorkThatTheHolderWaitsForFailsAtOnce) {
   }
 }
 
+// A wait that a chain of locks would close fails at once, whoever comes to wait last: work X holds
+// "a"; work Y holds "b" and waits for "a"; a work asked for by X (X waits for it) then asks for
+// "b", which Y holds while it waits for X. The one that comes to wait last is refused with the
+// chain's text (the work of X's, unless Y was slow to ask for "a"); Y gets "a" once X lets go.
+TEST(PathLock, AWorkThatTheHolderWaitsForThroughAnotherLockFailsAtOnce) {
+  TempDir dir;
+  const fs::path lock_file = dir.path() / ".locks";
+  LockOwnerScope x(current_lock_owner());
+  std::optional<PathLock> a;
+  a.emplace(lock_file, "a");
+  ASSERT_TRUE(a->held());
+  std::promise<void> b_held;
+  Attempt y = attempt(
+      [&] {
+        PathLock b(lock_file, "b");
+        b_held.set_value();
+        PathLock then_a(lock_file, "a");
+        return std::make_pair(b.held() && then_a.held(), then_a.error());
+      },
+      nullptr);
+  b_held.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets Y come to wait for "a"
+  Attempt z = attempt(take_and_leave(lock_file, "b"), current_lock_owner());
+  ASSERT_TRUE(z.ended()) << "a work that Y waits for, through X, waited for Y";
+  const std::pair<bool, std::string> taken = z.result.get();
+  a.reset();
+  ASSERT_TRUE(y.ended());
+  const std::pair<bool, std::string> y_taken = y.result.get();
+  if (!taken.first) {  // Y waited first: the work of X's is refused
+    EXPECT_EQ(taken.second, "The turn on 'b' is held by a call that waits for this one; waiting would never end");
+    EXPECT_TRUE(y_taken.first);
+  } else {  // the work of X's waited first (Y was slow to ask): Y is refused
+    EXPECT_EQ(y_taken.second, "'a' is held by a call that waits for this one; waiting would never end");
+  }
+}
+
 // Two names whose bytes meet: in one process neither waits for the other (a turn on one whose
 // callback runs a turn on the other, on another thread), the byte is held once for both and
 // unlocked when the last leaves, and each name still keeps other works of its own name out.
