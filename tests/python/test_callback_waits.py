@@ -157,6 +157,41 @@ REMOVING_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     """)
 
 
+# One turn of agent "Shared" on "s1" whose host memory store's record() removes the session lock
+# file (a tidy-up) and, meanwhile, waits for a turn on "s1" by another process; prints both answers.
+SLOW_RECORD_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    import subprocess
+    workspace, other = sys.argv[1], sys.argv[2]
+    lock_file = os.path.join(workspace, ".kelvorinth", "agents", "shared", "sessions", ".session-locks")
+    others = []
+
+    class SlowMemory(tovi.ToviMemoryHandler):
+        def record(self, memory_name, key, user_message, assistant_reply):
+            os.remove(lock_file)
+            done = subprocess.run([sys.executable, "-c", other, workspace], capture_output=True, text=True,
+                                  timeout=60)
+            others.append(done.stdout.strip() or done.stderr)
+
+        def recall(self, memory_name, key, query, limit):
+            return []
+
+    class Model(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            return reply("outer answer")
+
+    with tovi.ToviAgent.create("Shared", "p", "m", 4, workspace, llm=Model(), memories=["slow"],
+                               memory_handler=SlowMemory()) as agent:
+        answer = agent.run_sync("s1", "outer question")
+    print(json.dumps([answer, others]))
+    """)
+
+# The other process's turn on "s1" (a new agent object of the same name); prints its answer.
+OTHER_TURN_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    with tovi.ToviAgent.with_llm("Shared", "p", "m", 4, sys.argv[1], Answering()) as agent:
+        print(agent.run_sync("s1", "inner question"))
+    """)
+
+
 def run_child(script, *arguments, timeout=120):
     """The JSON value a child interpreter prints last; a child that does not end in time (a call
     that waits for ever) or ends with an error fails the test."""
@@ -202,6 +237,13 @@ class NestedTurnTest(WorkflowTestCase):
         self.assertIn("s1.json", answer)
         self.assertEqual(model.requests, [])
         self.assertFalse((sessions / "s1.json").exists())
+
+    def test_a_lock_lost_during_a_host_stores_record_saves_nothing_over_the_turn_that_took_it(self):
+        answer, others = run_child(SLOW_RECORD_CHILD, str(self.workspace), OTHER_TURN_CHILD)
+        self.assertEqual(others, ["inner answer"])
+        self.assertIn("is no longer held", answer)
+        texts = session_texts(self.agent_dir("shared") / "sessions" / "s1.json")
+        self.assertEqual(texts[1:], ["inner question", "inner answer"])
 
     def test_no_answered_turn_is_lost_when_the_lock_file_is_removed_mid_turn(self):
         turns = 30
