@@ -57,7 +57,8 @@ class Object {
   const_iterator end() const { return members_.end(); }
   const_iterator cbegin() const { return members_.begin(); }
   const_iterator cend() const { return members_.end(); }
-  bool empty() const { return members_.empty(); }
+  // Inline (value.h defines it, where Value is complete): value assignment tests it on every move.
+  bool empty() const;
   size_t size() const;
   void clear();
   void reserve(size_t n);

@@ -201,4 +201,8 @@ class Value {
 
 static_assert(std::is_nothrow_move_constructible_v<Value>);
 
+// Here rather than in object.h: testing the members' vector needs the member type, and so Value,
+// to be complete (clang instantiates it for the test; g++ happens not to).
+inline bool Object::empty() const { return members_.empty(); }
+
 }  // namespace tovi::json
