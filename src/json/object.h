@@ -43,6 +43,8 @@ class Object {
   Object(std::initializer_list<value_type> members);
   Object(const Object& other);
   Object(Object&& other) noexcept;
+  // `other` may lie inside this object (o = o.at("a").as_object()): it is taken before the
+  // members it lies in go.
   Object& operator=(const Object& other);
   Object& operator=(Object&& other) noexcept;
   ~Object();
