@@ -127,6 +127,8 @@ Codec<Value> value_codec() {
                       [](Writer& w, const Value& v) { w.value(v); }};
 }
 
+Codec<Array> array_codec() { return detail::sequence_of<Array>(value_codec()); }
+
 Codec<BufferedValue> buffered_codec() {
   return Codec<BufferedValue>{[](Source& src, BufferedValue& out) { return src.read_buffered(out); },
                               [](Writer& w, const BufferedValue& v) { w.value(v.to_value()); }};

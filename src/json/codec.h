@@ -67,6 +67,8 @@ Codec<u128> time_codec();
 Codec<std::optional<u128>> optional_time_codec();
 // Any JSON value (null included, a value like any other).
 Codec<Value> value_codec();
+// An array of any values ("a sequence"), as list_of(value_codec()) reads and writes one.
+Codec<Array> array_codec();
 Codec<BufferedValue> buffered_codec();
 
 // Field-level value readers, usable from hand-written readers (same texts as the codecs).
@@ -88,8 +90,8 @@ Codec<std::optional<M>> optional_of(Codec<M> item);
 
 // --- The usual codec of a type -----------------------------------------------------------------
 // std::string, bool, uint64_t ("usize"), uint32_t, int64_t, double, float, u128 (time), Value,
-// BufferedValue, std::vector<M>, std::map<std::string, M>, std::optional<M> (std::optional<u128>
-// is the optional time) for any M that has one.
+// Array, BufferedValue, std::vector<M>, std::map<std::string, M>, std::optional<M>
+// (std::optional<u128> is the optional time) for any M that has one.
 template <typename T>
 Codec<T> codec_for();
 

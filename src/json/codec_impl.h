@@ -5,10 +5,13 @@
 
 namespace tovi::json {
 
-template <typename M>
-Codec<std::vector<M>> list_of(Codec<M> item) {
-  Codec<std::vector<M>> c;
-  c.read = [r = item.read](Source& src, std::vector<M>& out) -> Status {
+namespace detail {
+
+// list_of into any vector-like container L of M (std::vector<M>, Array).
+template <typename L, typename M>
+Codec<L> sequence_of(Codec<M> item) {
+  Codec<L> c;
+  c.read = [r = item.read](Source& src, L& out) -> Status {
     Value head;
     if (Status s = src.next(head); !s.ok()) return s;
     if (!head.is_array()) return src.error(invalid_type(head, "a sequence"));
@@ -23,12 +26,19 @@ Codec<std::vector<M>> list_of(Codec<M> item) {
       out.push_back(std::move(m));
     }
   };
-  c.write = [w = item.write](Writer& wr, const std::vector<M>& in) {
+  c.write = [w = item.write](Writer& wr, const L& in) {
     wr.begin_array();
     for (const auto& m : in) w(wr, m);
     wr.end_array();
   };
   return c;
+}
+
+}  // namespace detail
+
+template <typename M>
+Codec<std::vector<M>> list_of(Codec<M> item) {
+  return detail::sequence_of<std::vector<M>>(std::move(item));
 }
 
 template <typename M>
@@ -131,6 +141,10 @@ struct DefaultCodec<std::optional<u128>> {
 template <>
 struct DefaultCodec<Value> {
   static Codec<Value> get() { return value_codec(); }
+};
+template <>
+struct DefaultCodec<Array> {
+  static Codec<Array> get() { return array_codec(); }
 };
 template <>
 struct DefaultCodec<BufferedValue> {

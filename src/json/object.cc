@@ -5,6 +5,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "json/assign_part.h"
 #include "json/value.h"
 
 namespace tovi::json {
@@ -66,8 +67,16 @@ void sort_unique(std::vector<Object::value_type>& members, bool last_wins) {
 Object::Object() = default;
 Object::Object(const Object& other) = default;
 Object::Object(Object&& other) noexcept = default;
-Object& Object::operator=(const Object& other) = default;
-Object& Object::operator=(Object&& other) noexcept = default;
+Object& Object::operator=(const Object& other) {
+  detail::assign_part(members_, other.members_);
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  detail::assign_part(members_, std::move(other.members_));
+  return *this;
+}
+
 Object::~Object() = default;
 
 Object::Object(std::initializer_list<value_type> members) : members_(members) { sort_unique(members_, false); }

@@ -43,6 +43,8 @@ class Object {
   Object(std::initializer_list<value_type> members);
   Object(const Object& other);
   Object(Object&& other) noexcept;
+  // `other` may lie inside this object (o = o.at("a").as_object()): it is taken before the
+  // members it lies in go.
   Object& operator=(const Object& other);
   Object& operator=(Object&& other) noexcept;
   ~Object();
@@ -57,7 +59,8 @@ class Object {
   const_iterator end() const { return members_.end(); }
   const_iterator cbegin() const { return members_.begin(); }
   const_iterator cend() const { return members_.end(); }
-  bool empty() const { return members_.empty(); }
+  // Inline (value.h defines it, where Value is complete): value assignment tests it on every move.
+  bool empty() const;
   size_t size() const;
   void clear();
   void reserve(size_t n);

@@ -5,7 +5,19 @@
 #include <utility>
 #include <variant>
 
+#include "json/assign_part.h"
+
 namespace tovi::json {
+
+Array& Array::operator=(const Array& other) {
+  detail::assign_part<Value>(*this, other);
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+  detail::assign_part<Value>(*this, std::move(other));
+  return *this;
+}
 
 Value::Value(const Value& other) : tag_(other.tag_) {
   switch (tag_) {

@@ -37,8 +37,19 @@ namespace tovi::json {
 
 class Value;
 
-// Array elements in order.
-using Array = std::vector<Value>;
+// Array elements in order: a std::vector<Value> in all but its assignments, which may be given an
+// array that lies inside this one (a = a[0].as_array()): it is taken before the elements it lies in
+// go, as Value's assignments do.
+class Array : public std::vector<Value> {
+ public:
+  using std::vector<Value>::vector;
+  Array() = default;
+  Array(const Array& other) = default;
+  Array(Array&& other) noexcept = default;
+  Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
+  ~Array() = default;
+};
 // Object (object.h): members in ascending unsigned byte order of their keys, at most one per key.
 
 enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
@@ -200,5 +211,9 @@ class Value {
 };
 
 static_assert(std::is_nothrow_move_constructible_v<Value>);
+
+// Here rather than in object.h: testing the members' vector needs the member type, and so Value,
+// to be complete (clang instantiates it for the test; g++ happens not to).
+inline bool Object::empty() const { return members_.empty(); }
 
 }  // namespace tovi::json

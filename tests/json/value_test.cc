@@ -127,6 +127,68 @@ TEST(ValueTest, AssigningAPartOfTheValueToItself) {
   }
 }
 
+// An array or object given an array or object of its own (an element's or a member's, or one
+// nested deeper), copied or moved, becomes a copy of it: the part is taken before the container's
+// old contents go. The containers have more elements than the parts, so that they have the room
+// to take them in place.
+TEST(ValueTest, AssigningAPartOfAnArrayOrObjectToIt) {
+  struct Holder {
+    const char* name;
+    Kind kind;                              // of the container and the part
+    std::string text;                       // where the part goes: the "@"
+    Value& (*container_of)(Value& whole);   // the array or object assigned to
+    Value& (*part_of)(Value& whole);        // the one assigned from, inside the container
+  };
+  const std::string s = R"("a string long enough to live outside the value")";
+  const Holder holders[] = {
+      {"array element", Kind::Array, "[@," + s + "," + s + "," + s + "]", [](Value& w) -> Value& { return w; },
+       [](Value& w) -> Value& { return w.as_array()[0]; }},
+      {"array nested deeper", Kind::Array, R"([{"k":[@]},)" + s + "," + s + "," + s + "]",
+       [](Value& w) -> Value& { return w; },
+       [](Value& w) -> Value& { return w.as_array()[0].as_object().at("k").as_array()[0]; }},
+      {"array in an object", Kind::Array, R"({"x":[)" + s + ",@," + s + "," + s + "]," + R"("y":)" + s + "}",
+       [](Value& w) -> Value& { return w.as_object().at("x"); },
+       [](Value& w) -> Value& { return w.as_object().at("x").as_array()[1]; }},
+      {"object member", Kind::Object, R"({"a":@,"b":)" + s + R"(,"c":)" + s + R"(,"d":)" + s + "}",
+       [](Value& w) -> Value& { return w; }, [](Value& w) -> Value& { return w.as_object().at("a"); }},
+      {"object nested deeper", Kind::Object, R"({"a":[{"k":@}],"b":)" + s + R"(,"c":)" + s + R"(,"d":)" + s + "}",
+       [](Value& w) -> Value& { return w; },
+       [](Value& w) -> Value& { return w.as_object().at("a").as_array()[0].as_object().at("k"); }},
+      {"object in an array", Kind::Object, R"([)" + s + R"(,{"a":)" + s + R"(,"b":@,"c":)" + s + R"(,"d":)" + s + "}]",
+       [](Value& w) -> Value& { return w.as_array()[1]; },
+       [](Value& w) -> Value& { return w.as_array()[1].as_object().at("b"); }},
+  };
+  const std::vector<std::string> arrays = {"[]", "[1]", "[" + s + ",[2," + s + R"(],{"k":)" + s + "}]"};
+  const std::vector<std::string> objects = {"{}", R"({"k":1})",
+                                            R"({"a":)" + s + R"(,"b":[2,)" + s + R"(],"c":{"k":)" + s + "}}"};
+  for (const Holder& h : holders) {
+    for (const std::string& part_text : h.kind == Kind::Array ? arrays : objects) {
+      SCOPED_TRACE(std::string(h.name) + " holding " + part_text);
+      std::string text = h.text;
+      text.replace(text.find('@'), 1, part_text);
+      Result<Value> whole = parse(text);
+      ASSERT_TRUE(whole) << whole.error();
+      const Value part = *parse(part_text);
+
+      Value copied = *whole;
+      if (h.kind == Kind::Array) {
+        h.container_of(copied).as_array() = h.part_of(copied).as_array();
+      } else {
+        h.container_of(copied).as_object() = h.part_of(copied).as_object();
+      }
+      EXPECT_EQ(h.container_of(copied), part);
+
+      Value moved = *whole;
+      if (h.kind == Kind::Array) {
+        h.container_of(moved).as_array() = std::move(h.part_of(moved).as_array());
+      } else {
+        h.container_of(moved).as_object() = std::move(h.part_of(moved).as_object());
+      }
+      EXPECT_EQ(h.container_of(moved), part);
+    }
+  }
+}
+
 TEST(ValueTest, AccessorOfAnotherKindThrows) {
   EXPECT_THROW((void)Value(true).as_u64(), std::bad_variant_access);
   EXPECT_THROW((void)Value(uint64_t{1}).as_bool(), std::bad_variant_access);

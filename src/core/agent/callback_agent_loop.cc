@@ -39,7 +39,7 @@ const json::RecordTable<CallbackAgentLoopResponse>& response_table() {
                                     json::defaulted("steps", &R::steps, json::list_of(step_table().codec())),
                                     // Defaulted rather than optional, so the array form may leave it out as well.
                                     json::defaulted("messages", &R::messages, std::optional<json::Array>(),
-                                                    json::optional_of(json::list_of(json::value_codec())))}));
+                                                    json::optional_of(json::array_codec()))}));
   return *table;
 }
 

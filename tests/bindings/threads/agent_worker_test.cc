@@ -305,7 +305,7 @@ TEST_F(AgentWorker, ALoopChangeWaitsForTheRunInProgress) {
   std::string first;
   std::thread runner([&] { first = PendingDriver::finish(pending).bytes; });
   model->wait_until_held();
-  std::thread setter([&] { set_loop(agent, loop); });
+  std::thread setter([agent, handler = loop] { set_loop(agent, handler); });
   model->release_hold();
   setter.join();
   runner.join();
