@@ -29,20 +29,20 @@ std::atomic<int64_t (*)(std::string_view)> offset_for_testing{nullptr};
 // A file made here gets its folder's read and write bits. Invalid, with errno set, on failure.
 LockFd open_lock_file(const std::filesystem::path& lock_file) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW;
-  const std::filesystem::path folder = lock_file.has_parent_path() ? lock_file.parent_path() : ".";
   bool made_folder = false;
   for (;;) {
     LockFd fd = LockFd::open(lock_file, kFlags);
     if (fd.valid() || errno != ENOENT) return fd;
     fd = LockFd::open(lock_file, kFlags | O_CREAT | O_EXCL);
-    if (fd.valid()) {
+    if (fd.valid()) {  // closed by its owner if what follows throws
+      const std::filesystem::path folder = lock_file.has_parent_path() ? lock_file.parent_path() : ".";
       struct stat st;
       if (::stat(folder.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 0666);
       return fd;
     }
     if (errno == EEXIST) continue;  // made by another taker meanwhile
     if (errno != ENOENT || made_folder || !lock_file.has_parent_path()) return fd;
-    if (!create_dir_all(folder).ok()) {
+    if (!create_dir_all(lock_file.parent_path()).ok()) {
       errno = ENOENT;
       return LockFd();
     }
