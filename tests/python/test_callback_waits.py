@@ -192,6 +192,68 @@ OTHER_TURN_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     """)
 
 
+# Agent objects A1 and A of one name: A1's turn on "s1" holds its lock; its model callback has a
+# host thread ask A for a turn on "s1" (which waits for that lock on A's worker), then itself asks A
+# for a turn on "s2" (which would queue behind it). Prints the three answers.
+QUEUED_BEHIND_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    import threading
+    workspace = sys.argv[1]
+    other = tovi.ToviAgent.with_llm("Shared", "p", "m", 4, workspace, Answering())
+    seen = {}
+
+    class Outer(tovi.ToviLlmHandler):
+        def complete(self, model, messages_json, tools_json):
+            if "queued" not in seen:
+                def host():
+                    seen["waiting"] = other.run_sync("s1", "from a host thread")
+                seen["thread"] = threading.Thread(target=host)
+                seen["thread"].start()
+                time.sleep(0.1)  # lets A's worker come to wait for the lock
+                seen["queued"] = other.run_sync("s2", "from the callback")
+            return reply("outer answer")
+
+    with tovi.ToviAgent.with_llm("Shared", "p", "m", 4, workspace, Outer()) as outer:
+        answer = outer.run_sync("s1", "outer question")
+    seen.pop("thread").join()
+    other.close()
+    print(json.dumps([answer, seen["queued"], seen["waiting"]]))
+    """)
+
+# Agents A and B, each started from a host thread, whose model callbacks each run a turn on the
+# other once both are inside their callbacks. Prints both outer answers and both inner ones.
+CROSSED_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    import threading
+    workspace = sys.argv[1]
+    both_inside = threading.Barrier(2, timeout=30)
+    agents, inner, outer = {}, {}, {}
+
+    class Crossing(tovi.ToviLlmHandler):
+        def __init__(self, me, peer):
+            self.me, self.peer = me, peer
+
+        def complete(self, model, messages_json, tools_json):
+            if self.me not in inner:
+                inner[self.me] = "..."
+                both_inside.wait()
+                inner[self.me] = agents[self.peer].run_sync("from-" + self.me, "inner")
+            return reply("from " + self.me)
+
+    for me, peer in (("A", "B"), ("B", "A")):
+        agents[me] = tovi.ToviAgent.with_llm(me, "p", "m", 4, workspace, Crossing(me, peer))
+
+    def host(me):
+        outer[me] = agents[me].run_sync("s", "outer")
+    threads = [threading.Thread(target=host, args=(me,)) for me in agents]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for agent in agents.values():
+        agent.close()
+    print(json.dumps([outer, inner]))
+    """)
+
+
 def run_child(script, *arguments, timeout=120):
     """The JSON value a child interpreter prints last; a child that does not end in time (a call
     that waits for ever) or ends with an error fails the test."""
@@ -244,6 +306,24 @@ class NestedTurnTest(WorkflowTestCase):
         self.assertIn("is no longer held", answer)
         texts = session_texts(self.agent_dir("shared") / "sessions" / "s1.json")
         self.assertEqual(texts[1:], ["inner question", "inner answer"])
+
+    def test_a_run_queued_behind_a_wait_for_the_callbacks_own_lock_ends(self):
+        answer, queued, waiting = run_child(QUEUED_BEHIND_CHILD, str(self.workspace))
+        self.assertEqual(answer, "outer answer")
+        # Whichever came to wait second was refused at once; the other was answered.
+        run_refused = queued.startswith("Worker error: agent worker is busy with a call that waits for this run")
+        turn_refused = "is held by a call that waits for this one" in waiting
+        self.assertTrue((run_refused and waiting == "inner answer") or (turn_refused and queued == "inner answer"),
+                        (queued, waiting))
+
+    def test_agents_whose_callbacks_run_each_other_do_not_wait_for_ever(self):
+        outer, inner = run_child(CROSSED_CHILD, str(self.workspace))
+        self.assertEqual(outer, {"A": "from A", "B": "from B"})
+        refused = [me for me, text in inner.items()
+                   if text.startswith("Worker error: agent worker is busy with a call that waits for this run")]
+        self.assertEqual(len(refused), 1, inner)
+        [answered] = [me for me in inner if me not in refused]
+        self.assertEqual(inner[answered], "from " + ("B" if answered == "A" else "A"))
 
     def test_no_answered_turn_is_lost_when_the_lock_file_is_removed_mid_turn(self):
         turns = 30
