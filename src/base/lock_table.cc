@@ -95,15 +95,8 @@ ClaimResult claim_lock_name(const LockName& name, const LockOwnerRef& owner) {
       t.changed.wait(lock);  // the work's own hold, still being taken on another thread
       continue;
     }
-    WaitVerdict verdict = WaitVerdict::ForItsCaller;
-    if (hold.thread != thread) {
-      try {
-        verdict = wait.begin(owner, hold.waitable);
-      } catch (...) {
-        if (hold.owner == nullptr && hold.waiting == 0) t.names.erase(it);
-        throw;
-      }
-    }
+    // Held by another work here: the entry stays for its holder, whatever `begin` throws.
+    const WaitVerdict verdict = hold.thread == thread ? WaitVerdict::ForItsCaller : wait.begin(owner, hold.waitable);
     if (verdict != WaitVerdict::Waits) return {Claim::Refused, verdict};
     ++hold.waiting;
     t.changed.wait(lock);

@@ -114,7 +114,7 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
       const int error = errno;
-      error_ = "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
+      error_ = cannot_lock_text(error);
       return;
     }
     device_ = st.st_dev;
@@ -133,7 +133,7 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
       case Claim::TakeByte: {
         const int error = lock_byte(fd.get(), offset_) == 0 ? 0 : errno;
         if (!byte_taken(key, std::move(fd), error)) {
-          error_ = "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
+          error_ = cannot_lock_text(error);
           return;
         }
         if (error != 0) warn_once_unlocked_across_processes(lock_file_, error);
@@ -146,6 +146,10 @@ PathLock::PathLock(const std::filesystem::path& lock_file, std::string_view name
     let_go();
     held_ = false;
   }
+}
+
+std::string PathLock::cannot_lock_text(int error) const {
+  return "Cannot lock " + what_ + ": " + lock_file_.string() + ": " + os_error_text(error);
 }
 
 void PathLock::let_go() {

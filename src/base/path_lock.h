@@ -105,6 +105,7 @@ class PathLock {
 
  private:
   void let_go();
+  std::string cannot_lock_text(int error) const;
   bool names_its_file() const;
 
   std::filesystem::path lock_file_;
