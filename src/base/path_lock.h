@@ -47,9 +47,11 @@
 // takes the lock again on the file the path names now (making it when missing). A taker that comes
 // after the removal therefore locks the new file and does not wait for a holder of the old one.
 // The holder learns it at `still_current()`, which it calls just before each write of what the lock
-// protects (with no host callback between the call and the write), and fails its work without
-// writing. The one window left: a removal, and another work's take of the new file and its write,
-// between the holder's last `still_current()` and the write that call guards (a few system calls).
+// protects, and fails its work without writing. A removal, and another work's take of the new file
+// and its write, can still fall between that call and the write it guards: so the holder calls it
+// once more after its last write, and answers only if the path still names the file it holds
+// (guarded_writes.h). While the holder keeps the file open, its inode number is not handed to a
+// new file, so a path that names it was not removed and made again meanwhile.
 //
 // Fork: a child forked without exec keeps none of the process's locks. In the child every
 // descriptor of the process's locks is closed (not unlocked: the parent still holds them;

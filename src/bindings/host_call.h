@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/guarded_writes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -47,11 +46,9 @@ inline void forget_abandoned_frames() {
 #define TOVI_HOST_CALL_FRAME __attribute__((no_sanitize_address))
 
 // Calls `call()` (which calls the host) and returns what it returns. A forced unwind out of it
-// marks the thread as ending and passes through. Every host callback starts here, so this is where
-// the thread's guarded writes learn that host code ran (guarded_writes.h).
+// marks the thread as ending and passes through.
 template <typename Call>
 decltype(auto) call_host(Call&& call) {
-  note_host_callback();  // a guarded write after this looks at its lock again
   try {
     return std::forward<Call>(call)();
   } catch (...) {

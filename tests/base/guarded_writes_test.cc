@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "test_support/temp_dir.h"
@@ -12,20 +13,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Guarded writes share a look at their lock until a host callback begins on the thread or the
-// guard changes: a lock file removed after the look is seen by the first write after either.
-TEST(GuardedWrites, ALookStandsUntilAHostCallbackOrANewGuard) {
-  enum class Between { Nothing, HostCallback, NewGuard, NoLookYet };
+// Every guarded write looks at its lock: one allowed a moment ago says nothing of the next. And the
+// scope vouches for its writes at the end only while the lock file is still in place.
+TEST(GuardedWrites, EveryWriteLooksAndTheEndLooksAgain) {
+  enum class Tidy { Nothing, Remove, Replace };
   struct Case {
     const char* label;
-    Between between;
-    bool allowed;
+    bool wrote;  // a guarded write was allowed before the tidy-up
+    Tidy tidy;
+    bool next_write_allowed;
+    bool kept;
   };
   const Case cases[] = {
-      {"no host callback since the look", Between::Nothing, true},
-      {"a host callback since the look", Between::HostCallback, false},
-      {"the guard made anew since the look", Between::NewGuard, false},
-      {"no look since the guard was made", Between::NoLookYet, false},
+      {"nothing tidied", true, Tidy::Nothing, true, true},
+      {"lock file removed after a write", true, Tidy::Remove, false, false},
+      {"lock file replaced after a write", true, Tidy::Replace, false, false},
+      {"lock file removed before any write", false, Tidy::Remove, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -33,29 +36,53 @@ TEST(GuardedWrites, ALookStandsUntilAHostCallbackOrANewGuard) {
     const fs::path lock_file = dir.path() / ".locks";
     EXPECT_TRUE(guarded_write_allowed().ok());  // no guard
     std::optional<PathLock> lock;
-    lock.emplace(lock_file, "s.json");
+    lock.emplace(lock_file, "s.json", "the turn on session file 's.json'");
     ASSERT_TRUE(lock->held());
     std::optional<GuardedWritesScope> guard;
     guard.emplace(*lock);
-    if (c.between != Between::NoLookYet) {
+    if (c.wrote) {
       ASSERT_TRUE(guarded_write_allowed().ok());
     }
-    fs::remove(lock_file);
-    if (c.between == Between::HostCallback) note_host_callback();
-    if (c.between == Between::NewGuard) {
-      guard.reset();
-      guard.emplace(*lock);
+    if (c.tidy != Tidy::Nothing) fs::remove(lock_file);
+    if (c.tidy == Tidy::Replace) std::ofstream(lock_file).close();
+    if (!c.wrote) {
+      // The end of a scope that wrote nothing vouches for nothing, whatever became of the lock.
+      EXPECT_TRUE(guard->kept().ok());
     }
-    Status allowed = guarded_write_allowed();
-    EXPECT_EQ(allowed.ok(), c.allowed);
-    if (!allowed.ok()) {
-      EXPECT_NE(allowed.error().find("was removed or replaced"), std::string::npos) << allowed.error();
+    Status next = guarded_write_allowed();
+    EXPECT_EQ(next.ok(), c.next_write_allowed);
+    if (!next.ok()) {
+      EXPECT_NE(next.error().find("was removed or replaced"), std::string::npos) << next.error();
     }
-    note_host_callback();
-    EXPECT_FALSE(guarded_write_allowed().ok());  // every case looks again after a callback
+    Status kept = guard->kept();
+    EXPECT_EQ(kept.ok(), c.kept);
+    if (!kept.ok()) {
+      EXPECT_EQ(kept.error(), next.error() + "; the writes made under it may not be kept");
+    }
     guard.reset();
     EXPECT_TRUE(guarded_write_allowed().ok());  // the guard is gone with its scope
   }
+}
+
+// An inner scope on the thread (a callback's turn on another session) guards its own writes and
+// puts the outer guard back when it ends; each scope vouches only for its own writes.
+TEST(GuardedWrites, AnInnerScopePutsTheOuterGuardBack) {
+  TempDir dir;
+  const fs::path outer_file = dir.path() / "outer" / ".locks";
+  const fs::path inner_file = dir.path() / "inner" / ".locks";
+  PathLock outer_lock(outer_file, "a.json");
+  ASSERT_TRUE(outer_lock.held());
+  GuardedWritesScope outer(outer_lock);
+  {
+    PathLock inner_lock(inner_file, "b.json");
+    ASSERT_TRUE(inner_lock.held());
+    GuardedWritesScope inner(inner_lock);
+    fs::remove(outer_file);
+    EXPECT_TRUE(guarded_write_allowed().ok());  // the inner lock guards now
+    EXPECT_TRUE(inner.kept().ok());
+  }
+  EXPECT_FALSE(guarded_write_allowed().ok());  // the outer one again, whose file is gone
+  EXPECT_TRUE(outer.kept().ok());              // no write of its own was allowed
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/path_lock.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "core/agent/agent_loop.h"
 #include "core/agent/default_agent_loop.h"
 #include "core/agent/session_preparation.h"
 #include "json/writer.h"
@@ -108,7 +109,12 @@ AgentRunResult Agent::run(std::string_view session_id, std::string_view user_mes
   // The session's writes (the session file, the built-in memory stores') ask the lock just before
   // each write; a nested turn puts the outer one's guard back when it ends, however it ends.
   GuardedWritesScope guarded(session);
-  return agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
+  AgentRunResult result =
+      agent_loop_->run_with_options(*this, session_id, user_message, std::move(options), std::move(step_callback));
+  // A removal after the last look lets another turn take the new lock file and save before this
+  // turn's last write: the turn answers only if its lock file is still in place after that write.
+  if (Status kept = guarded.kept(); !kept.ok()) return unsaved_turn(std::move(kept), std::move(result.steps));
+  return result;
 }
 
 Status Agent::turn_lock_current() const { return guarded_write_allowed(); }

@@ -83,9 +83,10 @@ class Agent {
   // wait. A lock that cannot be had (it cannot be taken, or a work this turn was asked for by holds
   // it: a host callback asking for a turn on the session it serves) fails the turn at once, its
   // error as the answer, with nothing written. Just before every write of the session file or memory
-  // (after any host callback: the model, a host memory store) the lock is asked again
-  // (`turn_lock_current`, guarded_writes.h); a lock file removed or replaced meanwhile fails the
-  // turn the same way, and a built-in memory store's write is dropped.
+  // the lock is asked again (`turn_lock_current`, guarded_writes.h), and once more after the turn's
+  // last write; a lock file removed or replaced meanwhile fails the turn the same way (its error then
+  // adds that the writes made under the lock may not be kept), and a built-in memory store's write
+  // is dropped.
   AgentRunResult run(std::string_view session_id, std::string_view user_message, AgentRunOptions options = {},
                      StepCallback step_callback = nullptr);
 
@@ -111,7 +112,7 @@ class Agent {
   KeptSession& kept_session() { return kept_session_; }
   // Whether the turn under way on this thread may still write its session file and memory: its
   // session lock is still the one in the sessions folder (`guarded_write_allowed`); ok outside a
-  // turn. Asked just before each write, after any host callback.
+  // turn. Asked just before each write; the turn looks once more after its last write (`run`).
   Status turn_lock_current() const;
 
  private:

@@ -283,15 +283,31 @@ TEST(SessionLock, ATurnWhoseLockFileIsRemovedMidTurnFailsWritingNothing) {
   }
 }
 
-// A store (a host's) whose `record()` takes its time: meanwhile a tidy-up removes or replaces the
-// lock file and another process's turn on the session takes the lock on the new file, answers and
-// is saved.
-class TidiedUpWhileRecording final : public MemoryBackend {
+// A store (a host's) that takes its time in `record()` (before the turn's session save) or in
+// `flush()` (after it, the turn's last write): meanwhile a tidy-up removes or replaces the lock file
+// and another process's turn on the session takes the lock on the new file, answers and is saved.
+class TidiedUpMeanwhile final : public MemoryBackend {
  public:
-  TidiedUpWhileRecording(fs::path root, bool replace) : root_(std::move(root)), replace_(replace) {}
+  enum class During { Record, Flush };
+  TidiedUpMeanwhile(fs::path root, bool replace, During during)
+      : root_(std::move(root)), replace_(replace), during_(during) {}
   std::string_view name() const override { return "slow"; }
   Status record(std::string_view, std::string_view, std::string_view) override {
-    note_host_callback();  // as the host's store is called, through the bindings
+    if (during_ == During::Record) tidy_up_and_take_a_turn();
+    return ok_status();
+  }
+  Result<std::vector<MemoryEntry>> recall(std::string_view, std::string_view, uint64_t) override {
+    return std::vector<MemoryEntry>{};
+  }
+  Status flush(std::string_view) override {
+    if (during_ == During::Flush && !other_answered) tidy_up_and_take_a_turn();
+    return ok_status();
+  }
+
+  bool other_answered = false;
+
+ private:
+  void tidy_up_and_take_a_turn() {
     const fs::path lock_file = make_workspace("Shared", root_).sessions_dir / ".session-locks";
     fs::remove(lock_file);
     if (replace_) std::ofstream(lock_file).close();
@@ -305,26 +321,34 @@ class TidiedUpWhileRecording final : public MemoryBackend {
     int status = -1;
     if (child > 0) ::waitpid(child, &status, 0);
     other_answered = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return ok_status();
   }
-  Result<std::vector<MemoryEntry>> recall(std::string_view, std::string_view, uint64_t) override {
-    return std::vector<MemoryEntry>{};
-  }
-  Status flush(std::string_view) override { return ok_status(); }
 
-  bool other_answered = false;
-
- private:
   fs::path root_;
   bool replace_;
+  During during_;
 };
 
-// The lock lost during a host store's `record()` (after the turn last looked): the turn looks again
-// before it saves the session, and the built-in store after it looks before its write, so the
-// other process's answered turn is what the files keep, and this turn fails with the lock's error.
-TEST(SessionLock, ALockLostDuringAHostStoresRecordSavesNothingOverTheTurnThatTookIt) {
-  for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replaced" : "removed");
+// The lock lost while a host store works, before the session's save or after it: the turn looks
+// again before it saves the session, the built-in store after it looks before its write, and the
+// turn looks once more after its last write, so the other process's answered turn is in the files
+// and this turn fails with the lock's error instead of answering.
+TEST(SessionLock, ALockLostDuringAHostStoresCallFailsTheTurnAndKeepsTheTurnThatTookIt) {
+  using During = TidiedUpMeanwhile::During;
+  struct Case {
+    const char* label;
+    bool replace;
+    During during;
+    std::vector<std::string> kept;  // the session's messages after both turns
+    int window_lines;
+  };
+  const Case cases[] = {
+      {"removed during record", false, During::Record, {"second", "answer two"}, 2},
+      {"replaced during record", true, During::Record, {"second", "answer two"}, 2},
+      {"removed after the save", false, During::Flush, {"first", "answer one", "second", "answer two"}, 4},
+      {"replaced after the save", true, During::Flush, {"first", "answer one", "second", "answer two"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     TempDir dir;
     auto script = std::make_shared<testing::Script>();
     script->replies.push_back(testing::text_reply("answer one"));
@@ -332,8 +356,8 @@ TEST(SessionLock, ALockLostDuringAHostStoresRecordSavesNothingOverTheTurnThatToo
     config.definition = AgentDefinition{"Shared", "", "m", 4};
     config.workspace_home = dir.path();
     config.llm = std::make_unique<testing::ScriptedLlm>(script);
-    auto slow = std::make_unique<TidiedUpWhileRecording>(dir.path(), replace);
-    TidiedUpWhileRecording* recording = slow.get();
+    auto slow = std::make_unique<TidiedUpMeanwhile>(dir.path(), c.replace, c.during);
+    TidiedUpMeanwhile* tidied = slow.get();
     std::vector<std::unique_ptr<MemoryBackend>> stores;
     stores.push_back(std::move(slow));
     stores.push_back(std::make_unique<SlidingWindowMemory>(make_workspace("Shared", dir.path()).memory_dir, 1000));
@@ -342,9 +366,10 @@ TEST(SessionLock, ALockLostDuringAHostStoresRecordSavesNothingOverTheTurnThatToo
     ASSERT_TRUE(agent.ok()) << agent.error();
 
     AgentRunResult result = (*agent)->run("s1", "first");
-    ASSERT_TRUE(recording->other_answered);
+    ASSERT_TRUE(tidied->other_answered);
     EXPECT_EQ(result.outcome, RunOutcome::Failed);
     EXPECT_NE(result.content.find("is no longer held"), std::string::npos) << result.content;
+    EXPECT_NE(result.content.find("may not be kept"), std::string::npos) << result.content;
 
     const Workspace workspace = make_workspace("Shared", dir.path());
     Result<SessionHistory> history = load_session_file(workspace.sessions_dir / "s1.json");
@@ -353,11 +378,10 @@ TEST(SessionLock, ALockLostDuringAHostStoresRecordSavesNothingOverTheTurnThatToo
     for (const SessionMessage& message : *history) {
       if (message.sender != "system") contents.push_back(message.payload.find("content")->as_string());
     }
-    EXPECT_EQ(contents, (std::vector<std::string>{"second", "answer two"}));
+    EXPECT_EQ(contents, c.kept);
     Result<std::string> window = read_file(workspace.memory_dir / "sliding_window" / "s1.jsonl");
     ASSERT_TRUE(window.ok()) << window.error();
-    EXPECT_EQ(std::count(window->begin(), window->end(), '\n'), 2);
-    EXPECT_EQ(window->find("first"), std::string::npos);
+    EXPECT_EQ(std::count(window->begin(), window->end(), '\n'), c.window_lines);
   }
 }
 
