@@ -18,9 +18,6 @@ namespace tovi::core {
 RunDriver::RunDriver(const WorkflowRuntime& runtime, const RunWork* work) : runtime_(runtime), work_(work) {}
 
 Status RunDriver::save_state(const WorkflowRunState& state) {
-  if (work_ != nullptr) {
-    if (Status s = work_->still_current(); !s.ok()) return s;
-  }
   return runtime_.store_.save_state(state.run_id, state, saves_);
 }
 
@@ -157,6 +154,11 @@ Result<WorkflowResponse> RunDriver::drive_run(WorkflowDefinition definition, Wor
   // The view and the editor point into this call's definition and state: they end with it.
   view_ = DriveView();
   editor_.reset();
+  // A removal of the lock file after the last save's look lets another drive take the run: this one
+  // answers only if its lock file is still in place after that save.
+  if (work_ != nullptr) {
+    if (Status kept = work_->kept(); !kept.ok()) return std::move(kept).take_error();
+  }
   if (!events.ok()) return std::move(events).take_error();
   WorkflowResponse response;
   response.workflow_id = state.workflow_id;

@@ -40,8 +40,9 @@ namespace tovi::core {
 
 class RunDriver {
  public:
-  // With `work`, each save of the state first asks the run's lock whether its lock file is still
-  // the one held (RunWork::still_current), and a lost lock fails the save and the drive.
+  // With `work`, the drive answers only if the run's lock is still current after its last write
+  // (RunWork::kept); each save of the state asks the lock first (the work guards the thread's
+  // writes), and a lost lock fails the save and the drive.
   explicit RunDriver(const WorkflowRuntime& runtime, const RunWork* work = nullptr);
 
   // Applies answered interventions, skips unreachable nodes, executes ready nodes, until the run

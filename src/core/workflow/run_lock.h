@@ -58,8 +58,8 @@ class RunLock {
   // `error()` says why (the operation then fails with it).
   bool held() const { return !lock_ || lock_->held(); }
   std::string error() const { return lock_ ? lock_->error() : std::string(); }
-  // Ok while the lock file is still the one held (PathLock::still_current): asked before a write.
-  Status still_current() const { return lock_ ? lock_->still_current() : ok_status(); }
+  // The lock taken, or null for a run without a folder.
+  const PathLock* path_lock() const { return lock_ ? &*lock_ : nullptr; }
 
  private:
   std::optional<PathLock> lock_;

@@ -33,8 +33,8 @@ Result<WorkflowRunState> WorkflowRuntime::submit_intervention(std::string_view r
   entry->resolved_at = now_unix_nanos();
   state.updated_at = now_unix_nanos();
 
-  if (Status s = work.still_current(); !s.ok()) return std::move(s).take_error();
   if (Status s = store_.save_state(run_id, state); !s.ok()) return std::move(s).take_error();
+  if (Status kept = work.kept(); !kept.ok()) return std::move(kept).take_error();
   return state;
 }
 

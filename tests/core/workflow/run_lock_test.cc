@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "core/workflow/run_work.h"
 #include "engine_test_support.h"
 
 namespace tovi::core {
@@ -137,7 +139,7 @@ TEST_F(RunLockTest, HoldsTheRunsNameWhileReadingTheRun) {
                                  "' is held by the call this one was made from; a host callback cannot wait for it");
     EXPECT_TRUE(RunLock(store, "wf-other").held());
     EXPECT_TRUE(runtime.inspect(run_id).ok());
-    EXPECT_TRUE(lock.still_current().ok());
+    EXPECT_TRUE(lock.path_lock()->still_current().ok());
     return state;
   };
   Result<WorkflowRunState> state = read_locked();
@@ -221,6 +223,54 @@ TEST_F(RunLockTest, ADriveWhoseLockFileWasRemovedSavesNothingMore) {
   for (const auto& [id, node] : state->node_states) completed += node.status == NodeRunStatus::Completed ? 1 : 0;
   EXPECT_LT(completed, static_cast<size_t>(kTasks));  // the third task's result was never saved
   EXPECT_EQ(state->status, WorkflowRunStatus::Running);
+}
+
+// An operation on a run vouches for its writes only while its lock file is still in place after
+// the last of them: a removal after the last save's look lets another runtime take the run and save
+// before that save lands, so the operation ends with the lock's error instead of answering. One that
+// wrote nothing has nothing to vouch for.
+TEST_F(RunLockTest, AnOperationAnswersOnlyIfItsLockIsCurrentAfterItsLastWrite) {
+  enum class Tidy { Nothing, Remove, Replace };
+  struct Case {
+    const char* label;
+    bool saves;
+    Tidy tidy;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"saved, nothing tidied", true, Tidy::Nothing, true},
+      {"saved, then the lock file removed", true, Tidy::Remove, false},
+      {"saved, then the lock file replaced", true, Tidy::Replace, false},
+      {"nothing saved, the lock file removed", false, Tidy::Remove, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkflowRuntime runtime = make_runtime(std::make_shared<PausingRunner>());
+    const std::string run_id = answered_run(runtime).run_id;
+    const WorkflowStore& store = runtime.store();
+    const std::filesystem::path lock_file = store.runs_dir() / ".run-locks";
+    RunWork work(store, run_id);
+    ASSERT_TRUE(work.held().ok());
+    Result<WorkflowRunState> state = store.load_state(run_id);
+    ASSERT_TRUE(state.ok()) << state.error();
+    if (c.saves) {
+      ASSERT_TRUE(store.save_state(run_id, *state).ok());
+    }
+    if (c.tidy != Tidy::Nothing) std::filesystem::remove(lock_file);
+    if (c.tidy == Tidy::Replace) std::ofstream(lock_file).close();
+    Status kept = work.kept();
+    EXPECT_EQ(kept.ok(), c.kept);
+    if (!kept.ok()) {
+      EXPECT_EQ(kept.error(), "The drive of run '" + run_id + "' is no longer held: its lock file " +
+                                  lock_file.string() +
+                                  " was removed or replaced since it was taken; the writes made under it may not "
+                                  "be kept");
+    }
+    if (c.tidy != Tidy::Nothing) {
+      Status refused = store.save_state(run_id, *state);  // a write after the removal looks first
+      EXPECT_FALSE(refused.ok());
+    }
+  }
 }
 
 TEST_F(RunLockTest, TwoRuntimesResumingOneAnsweredRunRunEachNodeOnce) {
