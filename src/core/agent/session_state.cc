@@ -1,6 +1,8 @@
 #include "core/agent/session_state.h"
 
+#include "base/log.h"
 #include "core/agent/agent.h"
+#include "core/agent/workspace.h"
 
 namespace tovi::core {
 
@@ -12,7 +14,11 @@ Status save_session_state(Agent& agent, std::string_view session_id, const Sessi
 
 void save_session_state(Agent& agent, std::string_view session_id, const std::filesystem::path& path,
                         const SessionHistory& history) {
-  (void)agent.kept_session().save(path, history);
+  // The turn goes on whether or not the file was written, but a session that was not saved is logged.
+  if (Status saved = agent.kept_session().save(path, history); !saved.ok()) {
+    log_event(LogLevel::Error, kSessionLogTarget, "Failed to save session file",
+              {{"path", path_text(path)}, {"error", saved.error()}});
+  }
   (void)agent.memory().flush(session_id);
 }
 

@@ -11,9 +11,12 @@ namespace tovi::core {
 
 class Agent;
 
+inline constexpr std::string_view kSessionLogTarget = "tovi::session";
+
 // Writes the whole history to the session's file (atomically, creating the sessions folder when
-// missing), then flushes the agent's memory stores. A failed write is not reported: it leaves the
-// former file in place and the flush still runs. Fails, writing nothing, only when the turn's
+// missing), then flushes the agent's memory stores. A failed write leaves the former file in place
+// and the flush still runs; it is not reported to the turn, only logged as an error (target
+// `kSessionLogTarget`, with the file's path and the system's error). Fails, writing nothing, only when the turn's
 // session lock is no longer current (`Agent::turn_lock_current`): the turn then ends with that
 // error (`unsaved_turn`).
 Status save_session_state(Agent& agent, std::string_view session_id, const SessionHistory& history);

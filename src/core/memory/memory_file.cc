@@ -3,6 +3,7 @@
 #include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/guarded_writes.h"
+#include "base/log.h"
 #include "base/swept_folders.h"
 #include "base/utf8.h"
 
@@ -51,6 +52,9 @@ Status write_memory_file(const std::filesystem::path& path, std::string_view lab
   const std::string_view pieces[] = {bytes};
   Status status = write_file_atomic_making_folder(path, pieces, step, written);
   if (status.ok()) return status;
+  // A store's write is best effort for the turn, which answers all the same: the loss is logged.
+  log_event(LogLevel::Error, kMemoryLogTarget, "Failed to write memory file",
+            {{"path", utf8_lossy(path.native())}, {"error", status.error()}});
   if (step == WriteStep::Folder) return fail("Failed to create " + std::string(label) + " directory: " + status.error());
   return fail("Failed to write " + std::string(label) + ": " + status.error());
 }

@@ -14,6 +14,8 @@
 
 namespace tovi::core {
 
+inline constexpr std::string_view kMemoryLogTarget = "tovi::memory";
+
 // The whole file as valid UTF-8 text, or none when it does not exist. A failed existence check
 // gives the cause's text alone; a failure to open gives "Failed to {open_verb} {label}: {}";
 // a failure to read, or bytes that are not UTF-8 ("stream did not contain valid UTF-8"),
@@ -23,7 +25,9 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 
 // Creates the file's folder ("Failed to create {label} directory: {}") and replaces the file
 // with the bytes through a temporary file and a rename, so a crash or a full disk never leaves a
-// torn file ("Failed to write {label}: {}"). With `written`, a successful write also gives the
+// torn file ("Failed to write {label}: {}"). A failed write (not one the turn's lock refuses) is
+// also logged as an error (target `kMemoryLogTarget`, with the file's path and the system's error):
+// the turn that asked for it answers all the same. With `written`, a successful write also gives the
 // identity of the file it put in place, or nothing when that could not be learnt.
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
                          std::optional<FileIdentity>* written = nullptr);
