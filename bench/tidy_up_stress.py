@@ -5,8 +5,10 @@ file every few milliseconds: counts the answered turns that the session file doe
     TOVI_LIBRARY=build-bench/libtovi_py.so PYTHONPATH=python python3 bench/tidy_up_stress.py
 
 Each of --processes processes makes its own agent (one name, one workspace) with a host memory store
-whose `record()` takes 0 to --record-ms milliseconds, and runs --turns turns on the session "s",
-each with a message of its own; the model answers "answer to <message>". Meanwhile a tidy-up loop
+whose `record()` takes 0 to --record-ms milliseconds (or, with --default-memory, the built-in
+memory stores), and runs --turns turns on the session "s", each with a message of its own; the model
+answers "answer to <message>" after 0 to --model-ms milliseconds (at once with --instant-model).
+Meanwhile a tidy-up loop
 removes the lock file (`sessions/.session-locks`) or renames a new empty file over it, at random,
 every 0 to --tidy-ms milliseconds. A turn that answers with its model's answer must be in the
 session file at the end; a turn that lost its lock answers the lock's error instead. Printed: turns
@@ -23,11 +25,13 @@ import time
 from pathlib import Path
 
 
-def worker(workspace, index, turns, record_ms, results):
+def worker(workspace, index, turns, record_ms, model_ms, default_memory, results):
     import tovi
 
     class Model(tovi.ToviLlmHandler):
         def complete(self, model, messages_json, tools_json):
+            if model_ms > 0:
+                time.sleep(random.uniform(0, model_ms) / 1000)
             return "answer to " + json.loads(messages_json)[-1]["content"]
 
     class SlowMemory(tovi.ToviMemoryHandler):
@@ -37,8 +41,11 @@ def worker(workspace, index, turns, record_ms, results):
         def recall(self, memory_name, key, query, limit):
             return []
 
-    agent = tovi.ToviAgent.create("Shared", "You help.", "m", 4, workspace, llm=Model(),
-                                  memories=["slow"], memory_handler=SlowMemory())
+    if default_memory:
+        agent = tovi.ToviAgent.create("Shared", "You help.", "m", 4, workspace, llm=Model())
+    else:
+        agent = tovi.ToviAgent.create("Shared", "You help.", "m", 4, workspace, llm=Model(),
+                                      memories=["slow"], memory_handler=SlowMemory())
     answered, failed = [], 0
     for turn in range(turns):
         message = f"p{index}-t{turn}"
@@ -71,8 +78,16 @@ def main():
     parser.add_argument("--turns", type=int, default=80)
     parser.add_argument("--record-ms", type=float, default=2.0)
     parser.add_argument("--tidy-ms", type=float, default=4.0)
+    parser.add_argument("--model-ms", type=float, default=1.0)
+    parser.add_argument("--instant-model", action="store_true", help="the model answers at once")
+    parser.add_argument("--default-memory", action="store_true",
+                        help="the built-in memory stores instead of the slow host store")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
+    model_ms = 0.0 if args.instant_model else args.model_ms
+    print(f"{args.processes} processes x {args.turns} turns, {args.rounds} rounds; memory: "
+          f"{'built-in' if args.default_memory else f'host store, record() 0-{args.record_ms} ms'}; "
+          f"model: {'at once' if model_ms == 0 else f'0-{model_ms} ms'}; tidy-up every 0-{args.tidy_ms} ms")
     spawn = multiprocessing.get_context("spawn")
     totals = [0, 0, 0]
     for round_ in range(args.rounds):
@@ -82,7 +97,8 @@ def main():
             results, stop = spawn.Queue(), spawn.Event()
             tidier = spawn.Process(target=tidy_up, args=(sessions / ".session-locks", args.tidy_ms, stop))
             tidier.start()
-            workers = [spawn.Process(target=worker, args=(workspace, i, args.turns, args.record_ms, results))
+            workers = [spawn.Process(target=worker, args=(workspace, i, args.turns, args.record_ms, model_ms,
+                                                                args.default_memory, results))
                        for i in range(args.processes)]
             for process in workers:
                 process.start()
