@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/refused_call.h"
 #include "base/temp_name.h"
 #include "base/unique_fd.h"
 
@@ -44,17 +45,21 @@ int link_unnamed(int fd, int dir_fd, const char* link_name) {
       link_method.store(LinkByDescriptor, std::memory_order_relaxed);
       return 0;
     }
-    // Without the capability the call fails with ENOENT; anything else is a real failure.
-    if (errno != ENOENT || method == LinkByDescriptor) return errno;
+    // Without the capability the call fails with ENOENT, and a sandbox may refuse it: the way
+    // through /proc is left. Anything else (ENOENT too, once this way has worked) is a real failure.
+    const int error = errno;
+    if (!call_refused(error) && (error != ENOENT || method == LinkByDescriptor)) return error;
   }
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, proc_path, dir_fd, link_name, AT_SYMLINK_FOLLOW) == 0) {
-    if (method == LinkUnknown) link_method.store(LinkThroughProc, std::memory_order_relaxed);
+    if (method != LinkThroughProc) link_method.store(LinkThroughProc, std::memory_order_relaxed);
     return 0;
   }
-  int error = errno;
-  if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+  // No /proc, or a sandbox that refuses linkat: from now on temporary files are named from the
+  // start.
+  const int error = errno;
+  if (call_refused(error) || (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0)) {
     link_method.store(LinkNone, std::memory_order_relaxed);
     return ENOTSUP;
   }
@@ -138,8 +143,9 @@ std::optional<Replaced> replace_through_unnamed_file(int dir_fd, const char* fol
                                                      Pieces bytes, bool learn_identity) {
   UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd.valid()) {
-    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it; EPERM or ENOSYS:
+    // a sandbox that refuses it (a named file is refused for the same real reasons).
+    if (errno == EISDIR || call_refused(errno)) return std::nullopt;
     return failed_to_open(errno);
   }
   if (Status written = write_all(fd.get(), bytes); !written.ok()) return failed(std::move(written));
@@ -176,7 +182,10 @@ Replaced replace_through_named_file(int dir_fd, std::string_view target, Pieces 
 // with `learn_identity`, learning the identity of the file written.
 Replaced replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes,
                       bool learn_identity = false) {
-  if (static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed)) != TempFileMode::Named) {
+  // Where no unnamed file can be given a name, none is made.
+  const auto mode = static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed));
+  if (mode == TempFileMode::ProcLink ||
+      (mode == TempFileMode::Automatic && link_method.load(std::memory_order_relaxed) != LinkNone)) {
     if (std::optional<Replaced> done = replace_through_unnamed_file(dir_fd, folder, target, bytes, learn_identity)) {
       return std::move(*done);
     }

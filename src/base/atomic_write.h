@@ -4,8 +4,9 @@
 // text ("No such file or directory (os error 2)").
 //
 // Where the file system allows it the temporary file has no name while it is written (O_TMPFILE)
-// and gets one only just before the rename; elsewhere (NFS, for one) it carries that name from the
-// start. The name is a temporary file's (base/temp_name.h), a shape no file of anyone else has.
+// and gets one only just before the rename; elsewhere (NFS, for one, or where a sandbox refuses
+// O_TMPFILE or linkat) it carries that name from the start. A process that finds no way to name an
+// unnamed file (linkat refused, no /proc) makes named ones only from then on. The name is a temporary file's (base/temp_name.h), a shape no file of anyone else has.
 // Either way a process killed at the wrong moment can leave such a file, which the sweep
 // (base/stale_temp_files.h) removes later.
 //

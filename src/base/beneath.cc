@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/refused_call.h"
+
 namespace tovi {
 namespace {
 
-std::atomic<bool> openat2_missing{false};
+// Set once openat2 has been refused here: later opens walk at once.
+std::atomic<bool> openat2_refused{false};
 
 BeneathOpen failed(int error) { return BeneathOpen{UniqueFd(), error}; }
 
@@ -88,7 +91,7 @@ BeneathOpen open_beneath_by_walk(int root_fd, std::string_view relative, int fla
 }
 
 BeneathOpen open_beneath(int root_fd, std::string_view relative, int flags, mode_t mode) {
-  if (!openat2_missing.load(std::memory_order_relaxed)) {
+  if (!openat2_refused.load(std::memory_order_relaxed)) {
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
@@ -96,10 +99,15 @@ BeneathOpen open_beneath(int root_fd, std::string_view relative, int flags, mode
     const std::string path = relative.empty() ? std::string(".") : std::string(relative);
     long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
     if (fd >= 0) return BeneathOpen{UniqueFd(static_cast<int>(fd)), 0};
-    // ENOSYS: an older kernel; EPERM: a sandbox that refuses the call; EAGAIN: a rename raced
-    // with a "..". The walk gives the same answer in each case.
-    if (errno == ENOSYS) openat2_missing.store(true, std::memory_order_relaxed);
-    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return failed(errno);
+    // A refusal: an older kernel (ENOSYS), a sandbox (EPERM or ENOSYS, as its profile says), flags
+    // this call takes more strictly than openat (EINVAL); EAGAIN: a rename raced with a "..". The
+    // walk keeps every path inside all the same, and gives the real answer where there is one.
+    const int error = errno;
+    if (error != EAGAIN && !call_refused(error)) return failed(error);
+    BeneathOpen walked = open_beneath_by_walk(root_fd, relative, flags, mode);
+    // A refusal that was not the path's (the walk opened it) holds for later opens too.
+    if (error == ENOSYS || (error != EAGAIN && walked.ok())) openat2_refused.store(true, std::memory_order_relaxed);
+    return walked;
   }
   return open_beneath_by_walk(root_fd, relative, flags, mode);
 }

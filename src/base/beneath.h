@@ -4,8 +4,10 @@
 // inside the folder: a path or link that would lead out of it (a link to an absolute path, or a
 // ".." above the folder) fails with EXDEV, and the magic links of /proc are never followed. A
 // link that stays inside the folder is followed. The kernel does the resolution where it can
-// (openat2 with RESOLVE_BENEATH); where that call is missing or refused, the same rules are
-// applied by a walk that opens one component at a time without following links.
+// (openat2 with RESOLVE_BENEATH); where that call is missing or refused (ENOSYS, or EPERM,
+// EOPNOTSUPP or EINVAL as a sandbox answers; base/refused_call.h), the same rules are applied by a
+// walk that opens one component at a time without following links. Once the walk has opened what
+// a refused openat2 did not, the process walks at once.
 #pragma once
 
 #include <sys/types.h>

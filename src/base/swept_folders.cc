@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/no_destructor.h"
+#include "base/refused_call.h"
 #include "base/unique_fd.h"
 
 namespace tovi {
@@ -50,19 +52,33 @@ SweptFolders& swept_folders() {
   return *folders;
 }
 
+// Set once statx has been refused (a seccomp filter of an older container runtime answers EPERM):
+// from then on folders are looked at with fstatat, which gives no birth time.
+std::atomic<bool> statx_refused{false};
+
 // The key of the folder at `path` (relative to `dir_fd`; with AT_EMPTY_PATH and "", the folder
 // `dir_fd` itself), links followed, in one look; nothing when it cannot be looked at or is no
 // folder.
 std::optional<FolderKey> folder_key(int dir_fd, const char* path, int flags) {
-  struct statx stx {};
-  if (::statx(dir_fd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0 || !S_ISDIR(stx.stx_mode)) {
-    return std::nullopt;
+  if (!statx_refused.load(std::memory_order_relaxed)) {
+    struct statx stx {};
+    if (::statx(dir_fd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) == 0) {
+      if (!S_ISDIR(stx.stx_mode)) return std::nullopt;
+      FolderKey key{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, 0};
+      if ((stx.stx_mask & STATX_BTIME) != 0) {
+        key.born_ns = static_cast<int64_t>(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
+      }
+      return key;
+    }
+    // Our flags and mask are valid, so these answers come from a sandbox or an older kernel,
+    // whatever the path: no later statx would be served either.
+    if (!call_refused(errno)) return std::nullopt;
+    statx_refused.store(true, std::memory_order_relaxed);
   }
-  FolderKey key{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, 0};
-  if ((stx.stx_mask & STATX_BTIME) != 0) {
-    key.born_ns = static_cast<int64_t>(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
-  }
-  return key;
+  // Device and inode, as where the file system keeps no birth time.
+  struct stat st {};
+  if (::fstatat(dir_fd, path, &st, flags) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
 }
 
 bool covers(SweepDepth done, SweepDepth asked) { return done == SweepDepth::Tree || asked == SweepDepth::Folder; }

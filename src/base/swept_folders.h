@@ -18,6 +18,9 @@
 // the old inode number is taken for the one swept, and a file a dead writer left in it waits for
 // the next process. Birth times come from the kernel's coarse clock, so a folder made within one
 // of its ticks (a few milliseconds) of the one it replaces can show the same birth time too.
+// Where statx is refused (a seccomp filter of an older container runtime answers EPERM), folders
+// are looked at with fstatat instead, from the first refusal on: they are swept and remembered as
+// above, told apart by device and inode alone, as where the file system keeps no birth time.
 //
 // Threading: any thread may ask. Two threads asking for the same unswept folder at once may both
 // walk it (both remove only dead files); neither waits for the other. A child made by fork keeps

@@ -23,6 +23,7 @@
 #include "base/temp_name.h"
 #include "test_support/folder_snapshot.h"
 #include "test_support/outside_edits.h"
+#include "test_support/refused_calls.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi {
@@ -188,6 +189,43 @@ TEST(WriteFileAtomicMakingFolder, MakesTheFolderOnlyWhenMissing) {
   ASSERT_FALSE(onto_folder.ok());
   EXPECT_EQ(step, WriteStep::Write);
   EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+}
+
+// Where a sandbox refuses O_TMPFILE or linkat (as seccomp filters answer, with EPERM or ENOSYS),
+// the temporary file is named from the start: each write still puts the whole document in place,
+// and nothing else is left in the folder.
+TEST(WriteFileAtomicRefused, WritesWholeDocumentsWhereUnnamedFilesAreRefused) {
+  struct Case {
+    const char* what;
+    RefusedCall refused;
+  };
+  const Case cases[] = {
+      {"O_TMPFILE refused with EPERM", {SYS_openat, EPERM, 2, O_TMPFILE}},
+      {"linkat refused with EPERM", {SYS_linkat, EPERM}},
+      {"linkat refused with ENOSYS", {SYS_linkat, ENOSYS}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    expect_with_calls_refused({c.refused}, [&] {
+      const fs::path doc = dir.path() / "doc.json";
+      for (const std::string_view text : {"first, and longer", "[]"}) {
+        const Status written = write_file_atomic(doc, text);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(*read_file(doc), text);
+      }
+      const fs::path made = dir.path() / "sub" / "doc.json";
+      const std::string_view pieces[] = {"[", "1,", "2]"};
+      WriteStep step = WriteStep::Folder;
+      std::optional<FileIdentity> identity;
+      const Status written = write_file_atomic_making_folder(made, pieces, step, &identity);
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_EQ(*read_file(made), "[1,2]");
+      EXPECT_EQ(*file_identity(made), identity);
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"doc.json", "sub"}));
+      EXPECT_EQ(names_in(dir.path() / "sub"), (std::set<std::string>{"doc.json"}));
+    });
+  }
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "base/file.h"
 #include "base/atomic_write.h"
+#include "test_support/refused_calls.h"
 #include "test_support/temp_dir.h"
 
 namespace tovi {
@@ -20,8 +21,19 @@ namespace fs = std::filesystem;
 
 using Opener = std::function<BeneathOpen(int, std::string_view, int, mode_t)>;
 
+// How the tests open paths: by the kernel where it can (`open_beneath`), always by the walk, or
+// with openat2 refused with an errno, as a sandbox refuses it (the checks then run in a child
+// process whose seccomp filter refuses it).
+struct Way {
+  const char* name;
+  bool walk = false;
+  int openat2_refused = 0;
+};
+
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
 // A root folder with files and links of every kind, and a secret beside it.
-class BeneathTest : public ::testing::TestWithParam<const char*> {
+class BeneathTest : public ::testing::TestWithParam<Way> {
  protected:
   BeneathTest() {
     root_ = dir_.path() / "root";
@@ -49,8 +61,14 @@ class BeneathTest : public ::testing::TestWithParam<const char*> {
   static void write(const fs::path& path, std::string_view text) { ASSERT_TRUE(write_file_atomic(path, text).ok()); }
 
   Opener opener() const {
-    if (std::strcmp(GetParam(), "walk") == 0) return open_beneath_by_walk;
+    if (GetParam().walk) return open_beneath_by_walk;
     return open_beneath;
+  }
+
+  // Runs `checks` where openat2 is refused as this test's way says.
+  static void run(const std::function<void()>& checks) {
+    if (GetParam().openat2_refused == 0) return checks();
+    expect_with_calls_refused({{SYS_openat2, GetParam().openat2_refused}}, checks);
   }
 
   // The text of the file opened below the root, or the errno.
@@ -67,54 +85,63 @@ class BeneathTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(BeneathTest, FollowsLinksOnlyWhileTheyStayInside) {
-  const std::string exdev = "errno " + std::to_string(EXDEV);
-  struct Case {
-    const char* path;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"inside.txt", "in"},
-      {"sub/deep.txt", "deep"},
-      {"./sub//deep.txt", "deep"},
-      {"sub/../inside.txt", "in"},
-      {"sub/deeper/../../inside.txt", "in"},
-      {"to_file_in", "in"},
-      {"to_dir_in/deep.txt", "deep"},
-      {"sub/up_in", "in"},
-      {"chain_in", "in"},
-      {"sub/back/deep.txt", "deep"},
-      {"missing.txt", "errno " + std::to_string(ENOENT)},
-      {"inside.txt/x", "errno " + std::to_string(ENOTDIR)},
-      {"loop", "errno " + std::to_string(ELOOP)},
-      // Out of the root: through "..", a link to a file, to a folder, absolute, chained, /proc.
-      {"..", exdev},
-      {"../outside/secret.txt", exdev},
-      {"sub/../../outside/secret.txt", exdev},
-      {"to_file_out", exdev},
-      {"to_dir_out/secret.txt", exdev},
-      {"to_abs", exdev},
-      {"sub/escape", exdev},
-      {"chain_out", exdev},
-      {"chain_dir_out/secret.txt", exdev},
-      {"to_proc", exdev},
-  };
-  for (const Case& c : cases) EXPECT_EQ(read(c.path), c.expected) << c.path;
+  run([&] {
+    const std::string exdev = "errno " + std::to_string(EXDEV);
+    struct Case {
+      const char* path;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {"inside.txt", "in"},
+        {"sub/deep.txt", "deep"},
+        {"./sub//deep.txt", "deep"},
+        {"sub/../inside.txt", "in"},
+        {"sub/deeper/../../inside.txt", "in"},
+        {"to_file_in", "in"},
+        {"to_dir_in/deep.txt", "deep"},
+        {"sub/up_in", "in"},
+        {"chain_in", "in"},
+        {"sub/back/deep.txt", "deep"},
+        {"missing.txt", "errno " + std::to_string(ENOENT)},
+        {"inside.txt/x", "errno " + std::to_string(ENOTDIR)},
+        {"loop", "errno " + std::to_string(ELOOP)},
+        // Out of the root: through "..", a link to a file, to a folder, absolute, chained, /proc.
+        {"..", exdev},
+        {"../outside/secret.txt", exdev},
+        {"sub/../../outside/secret.txt", exdev},
+        {"to_file_out", exdev},
+        {"to_dir_out/secret.txt", exdev},
+        {"to_abs", exdev},
+        {"sub/escape", exdev},
+        {"chain_out", exdev},
+        {"chain_dir_out/secret.txt", exdev},
+        {"to_proc", exdev},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(c.path), c.expected) << c.path;
+  });
 }
 
 TEST_P(BeneathTest, CreatesOnlyBelowTheRoot) {
-  BeneathOpen made = opener()(root_fd_.get(), "to_dir_in/new.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_TRUE(made.ok()) << made.error;
-  EXPECT_TRUE(fs::exists(root_ / "sub" / "new.txt"));
-  BeneathOpen refused = opener()(root_fd_.get(), "to_dir_out/new.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  EXPECT_EQ(refused.error, EXDEV);
-  // A dangling link at the final name is not created through.
-  fs::create_symlink("../outside/planted.txt", root_ / "dangling");
-  BeneathOpen dangling = opener()(root_fd_.get(), "dangling", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  EXPECT_FALSE(dangling.ok());
-  EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "planted.txt"));
+  run([&] {
+    BeneathOpen made = opener()(root_fd_.get(), "to_dir_in/new.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_TRUE(made.ok()) << made.error;
+    EXPECT_TRUE(fs::exists(root_ / "sub" / "new.txt"));
+    BeneathOpen refused = opener()(root_fd_.get(), "to_dir_out/new.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(refused.error, EXDEV);
+    // A dangling link at the final name is not created through.
+    fs::create_symlink("../outside/planted.txt", root_ / "dangling");
+    BeneathOpen dangling = opener()(root_fd_.get(), "dangling", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_FALSE(dangling.ok());
+    EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "planted.txt"));
+  });
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelAndWalk, BeneathTest, ::testing::Values("kernel", "walk"));
+INSTANTIATE_TEST_SUITE_P(EveryWay, BeneathTest,
+                         ::testing::Values(Way{"kernel"}, Way{"walk", true}, Way{"openat2_EPERM", false, EPERM},
+                                           Way{"openat2_ENOSYS", false, ENOSYS},
+                                           Way{"openat2_EOPNOTSUPP", false, EOPNOTSUPP},
+                                           Way{"openat2_EINVAL", false, EINVAL}),
+                         [](const ::testing::TestParamInfo<Way>& way) { return std::string(way.param.name); });
 
 TEST(OpenFolderBeneath, MakesMissingFoldersInsideOnly) {
   TempDir dir;

@@ -15,6 +15,7 @@
 #include "base/atomic_write.h"
 #include "test_support/dead_pid.h"
 #include "test_support/outside_edits.h"
+#include "test_support/refused_calls.h"
 #include "test_support/temp_dir.h"
 #include "test_support/temp_names.h"
 
@@ -170,6 +171,39 @@ TEST_F(SweptFoldersTest, ATreeMadeAgainUnderItsOldInodeNumberIsSweptAgain) {
   const fs::path stale = leave_stale(task, 0);
   sweep_stale_temp_files_once(task, SweepDepth::Tree);
   EXPECT_FALSE(fs::exists(stale));
+}
+
+// Where statx is refused (a seccomp filter of an older container runtime answers EPERM, a newer
+// one's ENOSYS), folders are looked at with fstatat: a dead writer's file goes from a folder and
+// from a tree, both are remembered as swept, and a folder put in the tree's place is swept at once.
+TEST_F(SweptFoldersTest, FoldersAreSweptAndRememberedWhereStatxIsRefused) {
+  for (const int error : {EPERM, ENOSYS}) {
+    SCOPED_TRACE("statx refused with errno " + std::to_string(error));
+    const fs::path sessions = dir.path() / ("sessions-" + std::to_string(error));
+    const fs::path task = dir.path() / ("task-" + std::to_string(error));
+    const fs::path in_folder = leave_stale(sessions, 0);
+    const fs::path in_tree = leave_stale(task / "notes", 1);
+    expect_with_calls_refused({{SYS_statx, error}}, [&] {
+      sweep_stale_temp_files_once(sessions, SweepDepth::Folder);
+      sweep_stale_temp_files_once(task, SweepDepth::Tree);
+      EXPECT_FALSE(fs::exists(in_folder));
+      EXPECT_FALSE(fs::exists(in_tree));
+
+      const fs::path later = leave_stale(task / "notes", 2);
+      EXPECT_EQ(entries_read([&] {
+                  sweep_stale_temp_files_once(sessions, SweepDepth::Folder);
+                  sweep_stale_temp_files_once(task, SweepDepth::Tree);
+                  sweep_stale_temp_files_once(task / "notes" / "..", SweepDepth::Tree);
+                }),
+                0u);
+      EXPECT_TRUE(fs::exists(later));
+
+      fs::rename(task, task.string() + "-old");
+      const fs::path in_new = leave_stale(task, 3);
+      sweep_stale_temp_files_once(task, SweepDepth::Tree);
+      EXPECT_FALSE(fs::exists(in_new));
+    });
+  }
 }
 
 }  // namespace
