@@ -106,7 +106,20 @@ struct Replaced {
   int open_error = 0;
   // The identity of the file put in place, when asked for and learnt.
   std::optional<FileIdentity> identity;
+  // The caller's check before the replace failed (`status` is its error).
+  bool refused = false;
 };
+
+// The caller's check before the replace; a refusal is the replacement's result.
+std::optional<Replaced> refused_by(ReplaceCheck check) {
+  if (check == nullptr) return std::nullopt;
+  Status allowed = check();
+  if (allowed.ok()) return std::nullopt;
+  Replaced replaced;
+  replaced.status = std::move(allowed);
+  replaced.refused = true;
+  return replaced;
+}
 
 // A replacement that failed; with the errno of the temporary file's open when that failed.
 Replaced failed(Status status, int open_error = 0) {
@@ -140,7 +153,7 @@ Replaced close_and_rename(UniqueFd& fd, int dir_fd, const std::string& temp, std
 // The document through an unnamed file in `folder` (relative to `dir_fd`); nothing, having done
 // nothing, when unnamed files cannot be made or named here.
 std::optional<Replaced> replace_through_unnamed_file(int dir_fd, const char* folder, std::string_view target,
-                                                     Pieces bytes, bool learn_identity) {
+                                                     Pieces bytes, bool learn_identity, ReplaceCheck check) {
   UniqueFd fd(::openat(dir_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd.valid()) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it; EPERM or ENOSYS:
@@ -149,6 +162,8 @@ std::optional<Replaced> replace_through_unnamed_file(int dir_fd, const char* fol
     return failed_to_open(errno);
   }
   if (Status written = write_all(fd.get(), bytes); !written.ok()) return failed(std::move(written));
+  // Still unnamed: refused, it goes with its descriptor.
+  if (std::optional<Replaced> refused = refused_by(check)) return refused;
   for (;;) {
     std::string temp = new_temp_file_name(target);
     int error = link_unnamed(fd.get(), dir_fd, temp.c_str());
@@ -160,7 +175,8 @@ std::optional<Replaced> replace_through_unnamed_file(int dir_fd, const char* fol
 }
 
 // The document through a temporary file that is named from the start.
-Replaced replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, bool learn_identity) {
+Replaced replace_through_named_file(int dir_fd, std::string_view target, Pieces bytes, bool learn_identity,
+                                    ReplaceCheck check) {
   for (;;) {
     std::string temp = new_temp_file_name(target);
     UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -174,23 +190,30 @@ Replaced replace_through_named_file(int dir_fd, std::string_view target, Pieces 
       return failed(std::move(written));
     }
     if (TempFileWrittenHook hook = temp_file_written_hook.load(std::memory_order_relaxed)) hook();
+    if (std::optional<Replaced> refused = refused_by(check)) {
+      fd.reset();
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      return std::move(*refused);
+    }
     return close_and_rename(fd, dir_fd, temp, target, total_size(bytes), learn_identity);
   }
 }
 
 // Replaces `target` (relative to `dir_fd`, its temporary file made in `folder`) in one step;
-// with `learn_identity`, learning the identity of the file written.
+// with `learn_identity`, learning the identity of the file written; with `check`, asking it just
+// before the replace.
 Replaced replace_file(int dir_fd, const char* folder, std::string_view target, Pieces bytes,
-                      bool learn_identity = false) {
+                      bool learn_identity = false, ReplaceCheck check = nullptr) {
   // Where no unnamed file can be given a name, none is made.
   const auto mode = static_cast<TempFileMode>(temp_file_mode.load(std::memory_order_relaxed));
   if (mode == TempFileMode::ProcLink ||
       (mode == TempFileMode::Automatic && link_method.load(std::memory_order_relaxed) != LinkNone)) {
-    if (std::optional<Replaced> done = replace_through_unnamed_file(dir_fd, folder, target, bytes, learn_identity)) {
+    if (std::optional<Replaced> done =
+            replace_through_unnamed_file(dir_fd, folder, target, bytes, learn_identity, check)) {
       return std::move(*done);
     }
   }
-  return replace_through_named_file(dir_fd, target, bytes, learn_identity);
+  return replace_through_named_file(dir_fd, target, bytes, learn_identity, check);
 }
 
 }  // namespace
@@ -205,20 +228,22 @@ Status write_file_atomic_making_folder(const fs::path& path, std::string_view by
 }
 
 Status write_file_atomic_making_folder(const fs::path& path, std::span<const std::string_view> pieces,
-                                       WriteStep& failed_step, std::optional<FileIdentity>* written_identity) {
+                                       WriteStep& failed_step, std::optional<FileIdentity>* written_identity,
+                                       ReplaceCheck check) {
   failed_step = WriteStep::Write;
   const fs::path folder = path.parent_path();
   const char* folder_name = folder.empty() ? "." : folder.c_str();
   const bool learn_identity = written_identity != nullptr;
-  Replaced replaced = replace_file(AT_FDCWD, folder_name, path.native(), pieces, learn_identity);
+  Replaced replaced = replace_file(AT_FDCWD, folder_name, path.native(), pieces, learn_identity, check);
   if (!replaced.status.ok() && folder_in_the_way(replaced.open_error) && !folder.empty()) {
     if (Status made = create_dir_all(folder); !made.ok()) {
       failed_step = WriteStep::Folder;
       if (learn_identity) written_identity->reset();
       return made;
     }
-    replaced = replace_file(AT_FDCWD, folder_name, path.native(), pieces, learn_identity);
+    replaced = replace_file(AT_FDCWD, folder_name, path.native(), pieces, learn_identity, check);
   }
+  if (replaced.refused) failed_step = WriteStep::Refused;
   if (learn_identity) *written_identity = replaced.identity;
   return std::move(replaced.status);
 }

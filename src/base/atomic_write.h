@@ -28,8 +28,14 @@ namespace tovi {
 // Writes the whole document at `path` in one step. The folder must exist.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Where a write that makes its own folder failed: making the folder, or the write.
-enum class WriteStep { Folder, Write };
+// Where a write that makes its own folder failed: making the folder, the write, or the caller's
+// check just before the replace (`ReplaceCheck`).
+enum class WriteStep { Folder, Write, Refused };
+
+// Asked once the bytes are in the temporary file and just before it takes the target's place (the
+// last moment a lock that guards the target can be looked at before the write is made): a failure
+// drops the temporary file, leaves the target as it was, and is the write's result.
+using ReplaceCheck = Status (*)();
 
 // `write_file_atomic` for a target whose folder may be missing: the folder, with every missing
 // folder above it, is made only when the write finds it missing, so a folder that is there
@@ -41,9 +47,11 @@ Status write_file_atomic_making_folder(const std::filesystem::path& path, std::s
 // the file holds exactly the bytes of the joined pieces. With `written`, a successful write also
 // gives the identity of the file it put in place, or nothing when it could not be learnt. It is
 // taken from the written file after its rename into place (which moves its change time), so any
-// later change by anyone shows as another identity.
+// later change by anyone shows as another identity. With `check`, the write asks it just before the
+// replace (`WriteStep::Refused` when it fails).
 Status write_file_atomic_making_folder(const std::filesystem::path& path, std::span<const std::string_view> pieces,
-                                       WriteStep& failed_step, std::optional<FileIdentity>* written = nullptr);
+                                       WriteStep& failed_step, std::optional<FileIdentity>* written = nullptr,
+                                       ReplaceCheck check = nullptr);
 
 // The same with the target named inside an open folder: `name` is one plain file name.
 Status write_file_atomic_at(int dir_fd, std::string_view name, std::string_view bytes);

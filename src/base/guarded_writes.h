@@ -7,9 +7,10 @@
 // run's state under it. A lock file removed or replaced meanwhile (a tidy-up) lets another work
 // take the lock on the new file and write; a write made after that without a look would overwrite
 // it. So the work makes its lock the guard of the thread's writes (`GuardedWritesScope`), and every
-// write of what it guards asks `guarded_write_allowed()` just before it writes: one look at the
-// lock file's path (`PathLock::still_current`) per write, whichever store or file writes. A refused
-// write writes nothing.
+// write of what it guards asks `guarded_write_allowed()` just before it is made: a whole-file write
+// asks once its bytes are in the temporary file, just before that file takes the target's place
+// (`ReplaceCheck`, atomic_write.h). One look at the lock file's path (`PathLock::still_current`)
+// per write, whichever store or file writes; a refused write leaves the target as it was.
 //
 // A look before a write cannot see a removal that comes after it: another work may take the new
 // lock file and save between the look and the write, and that save is then overwritten. So a work

@@ -70,6 +70,38 @@ TEST_P(TempFileModeTest, ReplacesWholeAndLeavesOnlyTheTarget) {
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"doc.json", "at.txt", "folder"}));
 }
 
+// The caller's check comes once the bytes are written and before the target is replaced: a
+// refusal leaves the target as it was, no temporary file, and says `WriteStep::Refused`; a check
+// that allows lets the write go through. A missing folder is still made before the check is asked.
+bool allow_replace = true;
+int replace_checks = 0;
+Status check_replace() {
+  ++replace_checks;
+  return allow_replace ? ok_status() : Status(fail("refused for the test"));
+}
+
+TEST_P(TempFileModeTest, ACheckBeforeTheReplaceCanRefuseIt) {
+  const fs::path doc = dir_.path() / "sub" / "doc.json";
+  const std::string_view first[] = {"first"};
+  const std::string_view second[] = {"second, ", "refused"};
+  WriteStep step = WriteStep::Write;
+  allow_replace = true;
+  replace_checks = 0;
+  ASSERT_TRUE(write_file_atomic_making_folder(doc, first, step, nullptr, &check_replace).ok());
+  EXPECT_EQ(replace_checks, 1);
+  allow_replace = false;
+  std::optional<FileIdentity> identity = FileIdentity{};
+  Status refused = write_file_atomic_making_folder(doc, second, step, &identity, &check_replace);
+  allow_replace = true;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "refused for the test");
+  EXPECT_EQ(step, WriteStep::Refused);
+  EXPECT_FALSE(identity.has_value());
+  EXPECT_EQ(replace_checks, 2);
+  EXPECT_EQ(*read_file(doc), "first");
+  EXPECT_EQ(names_in(doc.parent_path()), (std::set<std::string>{"doc.json"}));
+}
+
 // A document given in pieces holds exactly their joined bytes: more pieces than one gathering
 // write takes, empty ones among them.
 TEST_P(TempFileModeTest, PiecesAreWrittenAsTheirJoinedText) {

@@ -30,14 +30,15 @@ AgentRunResult finish_with_message(Agent& agent, std::string_view session_id, st
                                    SessionHistory& history, std::string content, std::vector<ExecutionStep> steps,
                                    RunOutcome outcome) {
   if (Status current = agent.turn_lock_current(); !current.ok()) return unsaved_turn(std::move(current), std::move(steps));
-  // Memory and session failures are dropped: the turn's answer stands either way. The stores may be
-  // the host's, whose callbacks take any time: the lock is asked again before the session's save
-  // (and by a built-in store before each of its writes).
+  // Memory and session failures are dropped (and logged): the turn's answer stands either way. The
+  // stores may be the host's, whose callbacks take any time: the session's save and each write of a
+  // built-in store look at the lock again just before the file is replaced.
   (void)agent.memory().record(session_id, user_message, content);
   (void)agent.memory().consolidate(session_id);
-  if (Status current = agent.turn_lock_current(); !current.ok()) return unsaved_turn(std::move(current), std::move(steps));
   const std::filesystem::path path = session_state_path(agent.workspace().sessions_dir, session_id);
-  save_session_state(agent, session_id, path, history);
+  if (Status saved = save_session_state(agent, session_id, path, history); !saved.ok()) {
+    return unsaved_turn(std::move(saved), std::move(steps));
+  }
   agent.kept_session().keep(path, std::move(history));
   return AgentRunResult{std::move(content), std::move(steps), outcome};
 }

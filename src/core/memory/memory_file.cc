@@ -44,14 +44,13 @@ Result<std::optional<std::string>> read_memory_file(const std::filesystem::path&
 
 Status write_memory_file(const std::filesystem::path& path, std::string_view label, std::string_view bytes,
                          std::optional<FileIdentity>* written) {
-  // A store's file is written under the turn's session lock: asked now, after the store's callbacks.
-  if (Status allowed = guarded_write_allowed(); !allowed.ok()) {
-    return fail("Failed to write " + std::string(label) + ": " + allowed.error());
-  }
+  // A store's file is written under the turn's session lock, looked at just before the file is
+  // replaced.
   WriteStep step = WriteStep::Write;
   const std::string_view pieces[] = {bytes};
-  Status status = write_file_atomic_making_folder(path, pieces, step, written);
+  Status status = write_file_atomic_making_folder(path, pieces, step, written, &guarded_write_allowed);
   if (status.ok()) return status;
+  if (step == WriteStep::Refused) return fail("Failed to write " + std::string(label) + ": " + status.error());
   // A store's write is best effort for the turn, which answers all the same: the loss is logged.
   log_event(LogLevel::Error, kMemoryLogTarget, "Failed to write memory file",
             {{"path", utf8_lossy(path.native())}, {"error", status.error()}});

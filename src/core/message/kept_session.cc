@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/atomic_write.h"
+#include "base/guarded_writes.h"
 #include "base/debug_checks.h"
 #include "core/message/session_file.h"
 
@@ -54,10 +55,10 @@ Result<SessionHistory> KeptSession::load(const std::filesystem::path& path) {
   return history;
 }
 
-Status KeptSession::save(const std::filesystem::path& path, const SessionHistory& history) {
+Status KeptSession::save(const std::filesystem::path& path, const SessionHistory& history, WriteStep* failed_step) {
   if (!lent_ || path != path_) {
     if (path == path_) clear();
-    return write_session_file(path, history);
+    return write_session_file(path, history, failed_step);
   }
   if (!begins_with(history, encoded_, encoded_last_)) {
     elements_.clear();
@@ -69,7 +70,9 @@ Status KeptSession::save(const std::filesystem::path& path, const SessionHistory
   set_last_id(encoded_last_, history);
   WriteStep step = WriteStep::Write;
   std::optional<FileIdentity> identity;
-  Status written = write_file_atomic_making_folder(path, session_file_pieces(elements_), step, &identity);
+  Status written =
+      write_file_atomic_making_folder(path, session_file_pieces(elements_), step, &identity, &guarded_write_allowed);
+  if (failed_step != nullptr) *failed_step = step;
   file_.remember(path, written.ok() ? identity : std::nullopt);
   in_file_ = history.size();
   return written;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file.h"
+#include "base/atomic_write.h"
 #include "base/kept_file.h"
 #include "base/result.h"
 #include "core/message/llm_message.h"
@@ -44,7 +44,7 @@ class KeptSession {
   // `write_session_file`. For the history lent by `load` for this path, only the messages added
   // since its last save are written out; the earlier ones' text is kept from before. Any other
   // history is written whole, and what was kept for the path is dropped.
-  Status save(const std::filesystem::path& path, const SessionHistory& history);
+  Status save(const std::filesystem::path& path, const SessionHistory& history, WriteStep* failed_step = nullptr);
 
   // The model's view of the history: `LlmMessage::from_payload` of each message in order, those
   // that give nothing left out. For the lent history only the messages added since the last call

@@ -1,6 +1,7 @@
 #include "core/message/session_file.h"
 
 #include "base/atomic_write.h"
+#include "base/guarded_writes.h"
 #include "base/file.h"
 #include "base/utf8.h"
 #include "json/messages.h"
@@ -131,11 +132,14 @@ Result<SessionHistory> read_session_file(const std::filesystem::path& path) {
   return parse_session_file(*text);
 }
 
-Status write_session_file(const std::filesystem::path& path, const SessionHistory& history) {
+Status write_session_file(const std::filesystem::path& path, const SessionHistory& history, WriteStep* failed_step) {
   std::string elements;
   append_session_elements(elements, history, false);
   WriteStep step = WriteStep::Write;
-  return write_file_atomic_making_folder(path, session_file_pieces(elements), step);
+  Status written =
+      write_file_atomic_making_folder(path, session_file_pieces(elements), step, nullptr, &guarded_write_allowed);
+  if (failed_step != nullptr) *failed_step = step;
+  return written;
 }
 
 }  // namespace tovi::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file.h"
+#include "base/atomic_write.h"
 #include "base/result.h"
 #include "core/message/session_message.h"
 
@@ -35,7 +35,11 @@ Result<SessionHistory> load_session_file(const std::filesystem::path& path);
 // As load_session_file for a file that is there (the look whether it is there already made).
 Result<SessionHistory> read_session_file(const std::filesystem::path& path);
 
-// Creates the file's folder when missing and replaces the file's whole content atomically.
-Status write_session_file(const std::filesystem::path& path, const SessionHistory& history);
+// Creates the file's folder when missing and replaces the file's whole content atomically. Under a
+// turn's lock the lock is looked at just before the file is replaced (guarded_writes.h): when it is
+// no longer current, its error comes back, nothing is written, and `failed_step` (when given) says
+// `WriteStep::Refused`.
+Status write_session_file(const std::filesystem::path& path, const SessionHistory& history,
+                          WriteStep* failed_step = nullptr);
 
 }  // namespace tovi::core

@@ -25,15 +25,16 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
 }
 
 // Writes one whole document (the pieces of its text) in place of the old content, making its
-// folder when it is missing. Under a run's lock the lock is looked at first (guarded_writes.h):
-// when it is no longer current the lock's error comes back and nothing is written. With `written`, a successful write gives the identity of the file it
+// folder when it is missing. Under a run's lock the lock is looked at just before the file is
+// replaced (guarded_writes.h): when it is no longer current the lock's error comes back and nothing
+// is written. With `written`, a successful write gives the identity of the file it
 // put in place (nothing when it could not be learnt).
 Status write_document(const fs::path& path, std::span<const std::string_view> pieces,
                       std::optional<FileIdentity>* written = nullptr) {
   // A run's documents are written under its lock, by the work holding it (a drive, an answer).
-  if (Status allowed = guarded_write_allowed(); !allowed.ok()) return allowed;
   WriteStep step = WriteStep::Write;
-  if (Status s = write_file_atomic_making_folder(path, pieces, step, written); !s.ok()) {
+  if (Status s = write_file_atomic_making_folder(path, pieces, step, written, &guarded_write_allowed); !s.ok()) {
+    if (step == WriteStep::Refused) return s;
     return fail(with_cause(step == WriteStep::Folder ? "Failed to create workflow directory: "
                                                      : "Failed to write workflow state: ",
                            s.error()));
