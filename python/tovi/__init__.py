@@ -18,8 +18,8 @@ workflows). The host supplies the model, and optionally tools, memory stores, a 
 whole agent loop, by subclassing ToviLlmHandler, ToviToolHandler, ToviMemoryHandler,
 ToviStepHandler and ToviAgentLoopHandler and passing an instance (``Model()``, not the class
 ``Model``); their methods run on the agent's worker thread. A class given in place of an
-instance, or a handler whose class lacks one of its interface's required methods, is refused with
-a TypeError when it is given. An exception raised in a handler method becomes that call's failure
+instance, an instance of the interface itself, or a handler whose class lacks one of its
+interface's required methods, is refused with a TypeError when it is given. An exception raised in a handler method becomes that call's failure
 text ("Callback interface failure: <type>: <message>") and is also logged, with its traceback, as a
 WARNING of the logger "tovi". help(tovi.callbacks) tells how calls arrive. A call made from a
 handler that could only wait for that handler (a run on its own session through another agent, a

@@ -10,9 +10,10 @@ ToviAgent constructor (model, tools, memory), to ``run_with_events`` (steps) or 
 
 A handler defines the interface's required methods itself: ``complete``, ``execute``, ``record``
 and ``recall``, ``on_step``, ``run``; ``flush`` and ``consolidate`` do nothing unless defined. A
-class given in place of an instance, or a handler lacking a required method, is refused where it
-is given (an agent's constructor, ``run_with_events``, ``set_agent_loop_handler``), before
-anything reaches the library, with a TypeError saying what to pass.
+class given in place of an instance, an instance of the interface itself (whose required methods
+only raise NotImplementedError) or a handler lacking a required method is refused where it is
+given (an agent's constructor, ``run_with_events``, ``set_agent_loop_handler``), before anything
+reaches the library, with a TypeError saying what to pass.
 
 How calls arrive:
 
@@ -79,7 +80,7 @@ def _required(method):
 
 
 class ToviLlmHandler:
-    """The language model of an agent."""
+    """The language model of an agent. Subclass it, define ``complete``, and pass an instance."""
 
     @_required
     def complete(self, model: str, messages_json: str, tools_json: str) -> str:
@@ -115,7 +116,8 @@ class ToviLlmHandler:
 
 
 class ToviToolHandler:
-    """The host's tools of an agent (one handler serves all the tools given with it)."""
+    """The host's tools of an agent (one handler serves all the tools given with it). Subclass it,
+    define ``execute``, and pass an instance."""
 
     @_required
     def execute(self, tool_name: str, arguments_json: str, agent_dir: str, workspace_dir: str,
@@ -132,6 +134,7 @@ class ToviToolHandler:
 
 class ToviMemoryHandler:
     """The host's memory stores of an agent, one name per store (one handler serves them all).
+    Subclass it, define ``record`` and ``recall``, and pass an instance.
 
     The key of every call is the session id. The agent calls, each time on every store in the
     order of the names:
@@ -169,7 +172,8 @@ class ToviMemoryHandler:
 
 
 class ToviStepHandler:
-    """Receives each step of a run at the moment it is recorded."""
+    """Receives each step of a run at the moment it is recorded. Subclass it, define ``on_step``,
+    and pass an instance (or pass a plain function of the step instead)."""
 
     @_required
     def on_step(self, step: ToviExecutionStep) -> None:
@@ -178,7 +182,8 @@ class ToviStepHandler:
 
 
 class ToviAgentLoopHandler:
-    """A replacement for the agent's whole reasoning loop."""
+    """A replacement for the agent's whole reasoning loop. Subclass it, define ``run``, and pass an
+    instance."""
 
     @_required
     def run(self, request_json: str) -> str:
@@ -226,13 +231,15 @@ def _calls(names):
 def require(handler, interface):
     """Checks that ``handler`` is an instance with every method of ``interface`` (those with a
     default body may be inherited, the required ones not); returns it. Anything else is refused
-    with a TypeError saying what to pass: a class (the interface's or another), or an instance whose
-    class lacks methods (the message names both)."""
+    with a TypeError saying what to pass: a class (the interface's or another), an instance of the
+    interface itself, or an instance whose class lacks methods (the message names both)."""
     methods = [name for name, value in vars(interface).items() if inspect.isfunction(value) and name[0] != "_"]
     required = [name for name in methods if not _defines(interface, name)]
     a_subclass = f"pass an instance of a subclass of {interface.__name__} that defines {_calls(required)}"
     if handler is interface:
         raise TypeError(f"got the interface {interface.__name__} itself: {a_subclass}")
+    if type(handler) is interface:
+        raise TypeError(f"got an instance of the interface {interface.__name__} itself: {a_subclass}")
     if isinstance(handler, type):
         # Taken as it is, every call would lack its ``self`` and fail at each turn.
         expected = f"got the class {handler.__name__} where a {interface.__name__} instance is expected"

@@ -157,7 +157,7 @@ class RequiredMethodTest(AgentTestCase):
         with with_memory(handler("Notes", tovi.ToviMemoryHandler, record=True, recall=True)):
             pass
 
-    def test_a_class_given_for_a_handler_is_refused_saying_to_pass_an_instance(self):
+    def test_a_class_or_an_instance_of_the_interface_itself_is_refused_saying_what_to_pass(self):
         home = str(self.workspace)
         agent = self.llm_agent(ScriptedModel())
         interfaces = [
@@ -183,7 +183,9 @@ class RequiredMethodTest(AgentTestCase):
             cases = [
                 (handler, f"got the class Handler where a {name} instance is expected: "
                           f"pass an instance, such as Handler()"),
-                (type("Bare", (interface,), {}), f"got the class Bare where a {name} instance is expected: {subclass}"),
+                (interface(), f"got an instance of the interface {name} itself: {subclass}"),
+                (type("Bare", (interface,), {}),
+                 f"got the class Bare where a {name} instance is expected: {subclass}"),
                 (interface, f"got the interface {name} itself: {subclass}"),
             ]
             for give in gives:
