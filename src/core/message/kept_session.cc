@@ -7,6 +7,7 @@
 
 #include "base/atomic_write.h"
 #include "base/debug_checks.h"
+#include "base/file.h"
 #include "core/message/session_file.h"
 
 namespace tovi::core {

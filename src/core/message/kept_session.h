@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file.h"
 #include "base/kept_file.h"
 #include "base/result.h"
 #include "core/message/llm_message.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/file.h"
 #include "base/result.h"
 #include "core/message/session_message.h"
 
