@@ -1,7 +1,8 @@
 """The five callback interfaces the host implements, and their tables.
 
-Subclass an interface and pass an instance to a ToviAgent constructor (model, tools, memory), to
-``run_with_events`` (steps) or to ``set_agent_loop_handler`` (a whole agent loop):
+Subclass an interface and pass an instance (``MyModel()``, not the class ``MyModel``) to a
+ToviAgent constructor (model, tools, memory), to ``run_with_events`` (steps) or to
+``set_agent_loop_handler`` (a whole agent loop):
 
     class MyModel(tovi.ToviLlmHandler):
         def complete(self, model, messages_json, tools_json):
@@ -9,8 +10,10 @@ Subclass an interface and pass an instance to a ToviAgent constructor (model, to
 
 A handler defines the interface's required methods itself: ``complete``, ``execute``, ``record``
 and ``recall``, ``on_step``, ``run``; ``flush`` and ``consolidate`` do nothing unless defined. A
-handler lacking one is refused where it is given (an agent's constructor, ``run_with_events``,
-``set_agent_loop_handler``) with a TypeError naming its class and the method.
+class given in place of an instance, an instance of the interface itself (whose required methods
+only raise NotImplementedError) or a handler lacking a required method is refused where it is
+given (an agent's constructor, ``run_with_events``, ``set_agent_loop_handler``), before anything
+reaches the library, with a TypeError saying what to pass.
 
 How calls arrive:
 
@@ -77,7 +80,7 @@ def _required(method):
 
 
 class ToviLlmHandler:
-    """The language model of an agent."""
+    """The language model of an agent. Subclass it, define ``complete``, and pass an instance."""
 
     @_required
     def complete(self, model: str, messages_json: str, tools_json: str) -> str:
@@ -113,7 +116,8 @@ class ToviLlmHandler:
 
 
 class ToviToolHandler:
-    """The host's tools of an agent (one handler serves all the tools given with it)."""
+    """The host's tools of an agent (one handler serves all the tools given with it). Subclass it,
+    define ``execute``, and pass an instance."""
 
     @_required
     def execute(self, tool_name: str, arguments_json: str, agent_dir: str, workspace_dir: str,
@@ -130,6 +134,7 @@ class ToviToolHandler:
 
 class ToviMemoryHandler:
     """The host's memory stores of an agent, one name per store (one handler serves them all).
+    Subclass it, define ``record`` and ``recall``, and pass an instance.
 
     The key of every call is the session id. The agent calls, each time on every store in the
     order of the names:
@@ -167,7 +172,8 @@ class ToviMemoryHandler:
 
 
 class ToviStepHandler:
-    """Receives each step of a run at the moment it is recorded."""
+    """Receives each step of a run at the moment it is recorded. Subclass it, define ``on_step``,
+    and pass an instance (or pass a plain function of the step instead)."""
 
     @_required
     def on_step(self, step: ToviExecutionStep) -> None:
@@ -176,7 +182,8 @@ class ToviStepHandler:
 
 
 class ToviAgentLoopHandler:
-    """A replacement for the agent's whole reasoning loop."""
+    """A replacement for the agent's whole reasoning loop. Subclass it, define ``run``, and pass an
+    instance."""
 
     @_required
     def run(self, request_json: str) -> str:
@@ -200,8 +207,10 @@ class _CallableStepHandler(ToviStepHandler):
 
 
 def as_step_handler(handler):
-    """A ToviStepHandler for an instance or a plain function taking the step."""
-    if isinstance(handler, ToviStepHandler):
+    """A ToviStepHandler for an instance or a plain function taking the step; a class is refused
+    as ``require`` refuses it."""
+    # A class is callable too, but calling it with each step would only make instances of it.
+    if isinstance(handler, (ToviStepHandler, type)):
         return require(handler, ToviStepHandler)
     if callable(handler):
         return _CallableStepHandler(handler)
@@ -209,19 +218,37 @@ def as_step_handler(handler):
 
 
 def _defines(handler, name):
-    """Whether ``handler`` has a method ``name`` of its own making (not a required method's
-    placeholder inherited from its interface)."""
+    """Whether ``handler`` (an instance or a class) has a method ``name`` of its own making (not a
+    required method's placeholder inherited from its interface)."""
     method = getattr(handler, name, None)
     return callable(method) and not getattr(getattr(method, "__func__", method), "_tovi_required", False)
 
 
+def _calls(names):
+    return " and ".join(f"{name}()" for name in names)
+
+
 def require(handler, interface):
-    """Checks that ``handler`` has every method of ``interface`` (those with a default body may be
-    inherited, the required ones not); returns it. A TypeError names the class and the methods."""
+    """Checks that ``handler`` is an instance with every method of ``interface`` (those with a
+    default body may be inherited, the required ones not); returns it. Anything else is refused
+    with a TypeError saying what to pass: a class (the interface's or another), an instance of the
+    interface itself, or an instance whose class lacks methods (the message names both)."""
     methods = [name for name, value in vars(interface).items() if inspect.isfunction(value) and name[0] != "_"]
-    missing = [f"{name}()" for name in methods if not _defines(handler, name)]
+    required = [name for name in methods if not _defines(interface, name)]
+    a_subclass = f"pass an instance of a subclass of {interface.__name__} that defines {_calls(required)}"
+    if handler is interface:
+        raise TypeError(f"got the interface {interface.__name__} itself: {a_subclass}")
+    if type(handler) is interface:
+        raise TypeError(f"got an instance of the interface {interface.__name__} itself: {a_subclass}")
+    if isinstance(handler, type):
+        # Taken as it is, every call would lack its ``self`` and fail at each turn.
+        expected = f"got the class {handler.__name__} where a {interface.__name__} instance is expected"
+        if any(not _defines(handler, name) for name in methods):
+            raise TypeError(f"{expected}: {a_subclass}")
+        raise TypeError(f"{expected}: pass an instance, such as {handler.__name__}()")
+    missing = [name for name in methods if not _defines(handler, name)]
     if missing:
-        raise TypeError(f"{type(handler).__name__} lacks {' and '.join(missing)}, which a {interface.__name__} "
+        raise TypeError(f"{type(handler).__name__} lacks {_calls(missing)}, which a {interface.__name__} "
                         f"must define")
     return handler
 

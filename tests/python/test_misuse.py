@@ -157,6 +157,45 @@ class RequiredMethodTest(AgentTestCase):
         with with_memory(handler("Notes", tovi.ToviMemoryHandler, record=True, recall=True)):
             pass
 
+    def test_a_class_or_an_instance_of_the_interface_itself_is_refused_saying_what_to_pass(self):
+        home = str(self.workspace)
+        agent = self.llm_agent(ScriptedModel())
+        interfaces = [
+            # (an interface, its required methods, the calls that take a handler of it)
+            (tovi.ToviLlmHandler, "complete()",
+             [lambda model: tovi.ToviAgent.create("Bot", workspace_home=home, llm=model),
+              lambda model: tovi.ToviAgent.with_llm("Bot", "p", "m", 5, home, model)]),
+            (tovi.ToviToolHandler, "execute()",
+             [lambda tools: tovi.ToviAgent.create("Bot", workspace_home=home, tools=[SPEC], tool_handler=tools)]),
+            (tovi.ToviMemoryHandler, "record() and recall()",
+             [lambda memory: tovi.ToviAgent.create("Bot", workspace_home=home, memories=["notes"],
+                                                   memory_handler=memory)]),
+            (tovi.ToviStepHandler, "on_step()", [lambda steps: agent.run_with_events_sync("s", "hi", steps)]),
+            (tovi.ToviAgentLoopHandler, "run()", [agent.set_agent_loop_handler]),
+        ]
+        handles = live_handles()
+        for interface, required, gives in interfaces:
+            name = interface.__name__
+            # A handler class that defines every method: right, were it given as an instance.
+            handler = type("Handler", (interface,),
+                           {key: lambda self, *args: None for key in vars(interface) if key[0] != "_"})
+            subclass = f"pass an instance of a subclass of {name} that defines {required}"
+            cases = [
+                (handler, f"got the class Handler where a {name} instance is expected: "
+                          f"pass an instance, such as Handler()"),
+                (interface(), f"got an instance of the interface {name} itself: {subclass}"),
+                (type("Bare", (interface,), {}),
+                 f"got the class Bare where a {name} instance is expected: {subclass}"),
+                (interface, f"got the interface {name} itself: {subclass}"),
+            ]
+            for give in gives:
+                for value, message in cases:
+                    with self.subTest(message=message):
+                        with self.assertRaises(TypeError) as raised:
+                            give(value)
+                        self.assertEqual(str(raised.exception), message)
+        self.assertEqual(live_handles(), handles)  # nothing was handed to the library
+
 
 class AwaitableHandlerTest(AgentTestCase):
     async def test_handler_methods_that_return_awaitables_fail_that_call_with_a_clear_text(self):

@@ -8,6 +8,7 @@
 #include "base/atomic_write.h"
 #include "base/guarded_writes.h"
 #include "base/debug_checks.h"
+#include "base/file.h"
 #include "core/message/session_file.h"
 
 namespace tovi::core {

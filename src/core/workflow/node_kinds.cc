@@ -1,7 +1,6 @@
 // The part of a node attempt that differs by node kind.
 #include <utility>
 
-#include "base/file.h"
 #include "base/swept_folders.h"
 #include "core/workflow/conditions.h"
 #include "core/workflow/run_driver.h"
