@@ -1,15 +1,16 @@
 // The six `ToviWorkflowRuntime` methods, clone and free.
 //
-// A method only stores its texts, the runtime reference and the calling thread's current work
-// (`current_lock_owner()`: the turn of a host callback that calls it) in a pending call. At the
-// first poll, on the polling thread: once the worker has built its engine, a request that only
-// reads (list workflows, list runs, inspect) is answered right there from the files as last saved,
-// never waiting behind a drive; any other request is sent for that work under the runtime's sender
-// mutex, and the call then waits for the worker's reply, which wakes it from the worker thread. A call freed before its
-// first poll sends nothing; one freed while waiting leaves the worker to serve the request and
-// drop the reply. The runtime reference is released in the poll that finishes the call (or when
-// the call is dropped). A call that cannot start (an argument that does not decode, a fault such
-// as running out of memory) completes at its first poll with code 2 and the error's text.
+// A method only stores its texts, the runtime reference and the sender's side of the request for
+// the calling thread's current work (`current_lock_owner()`: the turn of a host callback that calls
+// it) in a pending call. At the first poll, on the polling thread: once the worker has built its
+// engine, a request that only reads (list workflows, list runs, inspect) is answered right there
+// from the files as last saved, never waiting behind a drive; any other request is sent for that
+// work under the runtime's sender mutex, and the call then waits for the worker's reply, which
+// wakes it from the worker thread. A call freed before its first poll sends nothing; one freed
+// while waiting leaves the worker to serve the request and drop the reply. The runtime reference
+// is released in the poll that finishes the call (or when the call is dropped). A call that cannot
+// start (an argument that does not decode, a fault such as running out of memory) completes at its
+// first poll with code 2 and the error's text.
 // Failures to reach the worker complete with code 0 and an error object:
 //   {"error":"Worker error: request mutex poisoned"}          nothing was sent
 //   {"error":"Worker error: workflow worker has stopped"}     the worker has ended
@@ -27,7 +28,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/lock_owner.h"
 #include "bindings/buffer.h"
 #include "bindings/call_status.h"
 #include "bindings/pending_call.h"
@@ -56,7 +56,7 @@ template <typename Build>
 class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
  public:
   WorkflowCallBody(ObjectRef<ToviWorkflowRuntime> runtime, Build build)
-      : runtime_(std::move(runtime)), caller_(current_lock_owner()), build_(std::move(build)) {}
+      : runtime_(std::move(runtime)), sent_by_(sent_by_current_work()), build_(std::move(build)) {}
 
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
@@ -66,9 +66,8 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
       if (std::shared_ptr<const WorkflowReadSide> files = shared.read_side()) {
         if (std::optional<std::string> read = answer_read_request(*files, request)) return finish(std::move(*read));
       }
-      SentBy& sent_by = caller_of(request);
-      sent_by.work = std::move(caller_);
-      switch (shared.serving.queue(sent_by)) {
+      caller_of(request) = sent_by_;
+      switch (shared.serving.queue(*sent_by_)) {
         case WaitVerdict::Waits: break;
         case WaitVerdict::ForItsCaller: return finish(core::error_json(kWorkflowWorkerBusyText));
         case WaitVerdict::ForItself: return finish(core::error_json(kWorkflowWorkerWaitsText));
@@ -93,7 +92,7 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
   }
 
   ObjectRef<ToviWorkflowRuntime> runtime_;
-  LockOwnerRef caller_;
+  SentBy sent_by_;
   Build build_;
   std::optional<OneShotReceiver<std::string>> reply_;
 };
