@@ -4,10 +4,12 @@
 // request for the calling thread's current work (`current_lock_owner()`: the turn of a host
 // callback that calls them) in a pending call; the request is sent for that work at the first
 // poll, from the polling thread, and the pending call waits for the worker's answer, which wakes it
-// from the worker thread. A pending call freed before its first poll sends nothing. The agent
-// reference is released in the poll that finishes the call (or when the call is dropped). A run
-// that cannot start (an argument that does not decode, a fault such as running out of memory)
-// completes at its first poll with code 2 and the error's text.
+// from the worker thread. A pending call freed before its first poll sends nothing. A call
+// cancelled or freed while it waits gives its request up (serving_work.h): its sender's wait ends
+// at once, and the worker still serves the request, as a call from a host thread, and drops the
+// answer. The agent reference is released in the poll that finishes the call (or when the call is
+// dropped). A run that cannot start (an argument that does not decode, a fault such as running out
+// of memory) completes at its first poll with code 2 and the error's text.
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,8 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
         step_handler_(std::move(step_handler)),
         form_(form) {}
 
+  ~AgentRunBody() override { sent_by_->give_up(); }
+
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
       core::StepCallback step_callback;
@@ -56,8 +60,11 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
     return finish(run_reply(std::move(*arrived)));
   }
 
+  void cancelled() override { sent_by_->give_up(); }
+
  private:
   Result<OwnedBuffer> finish(core::AgentRunResult result) {
+    sent_by_->give_up();
     agent_.reset();
     reply_.reset();
     if (form_ == RunForm::Text) return OwnedBuffer::copy_of(result.content);
@@ -68,7 +75,7 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
   }
 
   ObjectRef<ToviAgent> agent_;
-  SentBy sent_by_;
+  SentBy sent_by_;  // given up once the answer is in, or the call cancelled or dropped
   std::string session_id_;
   std::string user_message_;
   std::shared_ptr<StepHandlerProxy> step_handler_;

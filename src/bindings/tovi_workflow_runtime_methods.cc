@@ -6,11 +6,12 @@
 // engine, a request that only reads (list workflows, list runs, inspect) is answered right there
 // from the files as last saved, never waiting behind a drive; any other request is sent for that
 // work under the runtime's sender mutex, and the call then waits for the worker's reply, which
-// wakes it from the worker thread. A call freed before its first poll sends nothing; one freed
-// while waiting leaves the worker to serve the request and drop the reply. The runtime reference
-// is released in the poll that finishes the call (or when the call is dropped). A call that cannot
-// start (an argument that does not decode, a fault such as running out of memory) completes at its
-// first poll with code 2 and the error's text.
+// wakes it from the worker thread. A call freed before its first poll sends nothing; one cancelled
+// or freed while waiting gives its request up (serving_work.h): its sender's wait ends at once, and
+// the worker still serves the request, as a call from a host thread, and drops the reply. The
+// runtime reference is released in the poll that finishes the call (or when the call is dropped).
+// A call that cannot start (an argument that does not decode, a fault such as running out of
+// memory) completes at its first poll with code 2 and the error's text.
 // Failures to reach the worker complete with code 0 and an error object:
 //   {"error":"Worker error: request mutex poisoned"}          nothing was sent
 //   {"error":"Worker error: workflow worker has stopped"}     the worker has ended
@@ -58,6 +59,8 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
   WorkflowCallBody(ObjectRef<ToviWorkflowRuntime> runtime, Build build)
       : runtime_(std::move(runtime)), sent_by_(sent_by_current_work()), build_(std::move(build)) {}
 
+  ~WorkflowCallBody() override { sent_by_->give_up(); }
+
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
       auto [sender, receiver] = make_one_shot<std::string>();
@@ -84,15 +87,18 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
     return finish(std::move(*arrived->value));
   }
 
+  void cancelled() override { sent_by_->give_up(); }
+
  private:
   Result<OwnedBuffer> finish(std::string reply) {
+    sent_by_->give_up();
     runtime_.reset();
     reply_.reset();
     return OwnedBuffer::copy_of(reply);
   }
 
   ObjectRef<ToviWorkflowRuntime> runtime_;
-  SentBy sent_by_;
+  SentBy sent_by_;  // given up once the reply is in, or the call cancelled or dropped
   Build build_;
   std::optional<OneShotReceiver<std::string>> reply_;
 };
