@@ -105,8 +105,11 @@ async def await_pending(lib, handle, family="buffer"):
     """Awaits a pending call and returns its value (bytes for the buffer family, None for void).
 
     A failure of the call raises ToviError with the library's text. Cancelling the awaiting task
-    frees the call at once: the result is dropped, but work the call already handed to a worker
-    (an agent run, a workflow request) is still carried out there. The call is freed in every case.
+    (``asyncio.wait_for`` timing out included) frees the call at once: the result is dropped, and
+    the caller's wait for the worker ends with it, so a call from inside a host callback no longer
+    counts as waiting for the busy agent or runtime. Work the call already handed to a worker (an
+    agent run, a workflow request) is still carried out there, as a call from a host thread. The
+    call is freed in every case.
     """
     family = lib.futures[family]
     loop = asyncio.get_running_loop()

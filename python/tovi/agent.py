@@ -206,7 +206,9 @@ class ToviAgent(ExportedObject):
     blocking twin (``run_sync``...) for code without an event loop. A run is handed to the worker
     as soon as its call starts; cancelling the awaiting task (``task.cancel()``,
     ``asyncio.wait_for`` timing out) only stops the waiting: the worker still finishes that run
-    (model calls, tools, session file), and its answer is dropped.
+    (model calls, tools, session file), as a run started from a host thread, and its answer is
+    dropped. The wait ends at once: a wait is on record only while someone waits, so a callback
+    that gave a run up no longer counts as waiting for that agent.
 
     Callbacks (model, tools, memory, steps, a replacement loop) run on the agent's worker thread.
     Calling ``run``/``run_sync`` (or their twins) on the same agent from inside one of them would
@@ -437,7 +439,8 @@ class ToviAgent(ExportedObject):
         The session's history is read from and written back to its file (see the class help for
         how session ids map to files). Failures of the model, the tools or the set-up come back as
         the answer text, never as an exception. Cancelling the awaiting task does not stop the
-        run: the worker still finishes it and drops the answer. Raises RuntimeError when called
+        run: the worker still finishes it, as a run started from a host thread, and drops the
+        answer; the caller stops waiting for the agent at once. Raises RuntimeError when called
         from inside a callback of this agent, ValueError when the agent is closed.
         """
         data = await await_pending(self._lib, self._start("run", "run", session_id, user_message))

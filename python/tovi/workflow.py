@@ -175,7 +175,8 @@ class ToviWorkflowRuntime(ExportedObject):
     request that would wait for the callback through a chain of the library's own waits (agents'
     workers, session and run locks of this process). Each ``async``
     method has a blocking twin (``start_json_sync``...). Cancelling an awaiting task does not stop a
-    request already sent.
+    request already sent: the worker still serves it, as a request from a host thread, while the
+    caller's wait for the runtime ends at once.
 
     The runtime keeps its agents alive for as long as its worker runs, also after they have been
     closed here. It holds native resources: call ``close()`` (or use it as a context manager)

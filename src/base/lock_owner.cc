@@ -12,15 +12,8 @@ thread_local LockOwnerRef t_current;
 
 const LockOwnerRef& current_lock_owner() { return t_current; }
 
-bool asked_for_by(const LockOwner* work, const LockOwner* owner) {
-  for (const LockOwner* at = work; at != nullptr; at = at->caller.get()) {
-    if (at == owner) return true;
-  }
-  return false;
-}
-
 LockOwnerScope::LockOwnerScope(LockOwnerRef caller)
-    : owner_(std::make_shared<const LockOwner>(LockOwner{std::move(caller)})), previous_(t_current) {
+    : owner_(std::make_shared<const LockOwner>(std::move(caller))), previous_(t_current) {
   t_current = owner_;
 }
 

@@ -12,27 +12,36 @@
 //   PathLock session(lock_file, name, "the turn on session 's1'");
 //
 // The bindings carry the owner across threads: a request records `current_lock_owner()` of the
-// thread that sent it (a host callback on a worker thread), and the worker that serves it opens
-// its scope with that as the caller.
+// thread that sent it (a host callback on a worker thread), and the worker serves it as a new work
+// asked for by the sender for as long as the sender waits for the answer (`SentRequest`,
+// wait_graph.h).
 //
-// Threading: the current owner is the calling thread's own; owners are shared, immutable records.
+// Threading: the current owner is the calling thread's own. Owners are shared records whose one
+// field, the caller, is read and changed only by the wait graph under its mutex: a request's work
+// stops being asked for by its sender once the sender gives the request up.
 #pragma once
 
 #include <memory>
+#include <utility>
 
 namespace tovi {
 
-struct LockOwner {
-  std::shared_ptr<const LockOwner> caller;  // the work that asked for this one; null at the top
+class LockOwner {
+ public:
+  LockOwner() = default;
+  explicit LockOwner(std::shared_ptr<const LockOwner> caller) : caller_(std::move(caller)) {}
+
+ private:
+  friend struct WaitGraphAccess;
+  // The work that asked for this one and waits for it; null at the top. Guarded by the graph's
+  // mutex once the owner is shared.
+  mutable std::shared_ptr<const LockOwner> caller_;
 };
 
 using LockOwnerRef = std::shared_ptr<const LockOwner>;
 
 // The work this thread serves now; null when none.
 const LockOwnerRef& current_lock_owner();
-
-// Whether `work` is `owner` or was asked for by it (through the chain of callers).
-bool asked_for_by(const LockOwner* work, const LockOwner* owner);
 
 // Makes a new work, asked for by `caller`, current on this thread for the scope's life.
 class LockOwnerScope {

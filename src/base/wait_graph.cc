@@ -8,8 +8,12 @@
 
 namespace tovi {
 
+// The owners' caller links and the waitables' holders, read and changed with the graph's mutex.
 struct WaitGraphAccess {
   static const LockOwner* holder(const Waitable& on) { return on.holder_.get(); }
+  static LockOwnerRef& holder_of(Waitable& on) { return on.holder_; }
+  static const LockOwner* caller(const LockOwner& work) { return work.caller_.get(); }
+  static LockOwnerRef& caller_of(const LockOwner& work) { return work.caller_; }
 };
 
 namespace {
@@ -32,6 +36,15 @@ struct Graph {
 // A forked child starts with an empty graph: the works of the parent's other threads are gone.
 Graph& graph() { return fork_fresh<Graph>(); }
 
+// Whether `work` is `owner` or was asked for by it (through the chain of callers). Called with the
+// graph's mutex.
+bool asked_for_by(const LockOwner* work, const LockOwner* owner) {
+  for (const LockOwner* at = work; at != nullptr; at = WaitGraphAccess::caller(*at)) {
+    if (at == owner) return true;
+  }
+  return false;
+}
+
 // Whether `holder` waits, through the recorded waits, for `waiter`: some work it waits for (itself,
 // or one reached through the holder of what it or a work it asked for waits for) asked for
 // `waiter`. Called with the graph's mutex.
@@ -51,9 +64,28 @@ bool waits_for(const Graph& g, const LockOwner* holder, const LockOwner* waiter)
   return false;
 }
 
-void unlink(Record* record) {
+// Checks whether `record->waiter` may wait for `record->on` and, when it may, records the wait.
+// Called with the graph's mutex; the caller deletes a record that was refused.
+WaitVerdict check_and_link(Graph& g, Record* record) {
+  if (const LockOwner* holder = WaitGraphAccess::holder(*record->on); holder != nullptr) {
+    if (asked_for_by(record->waiter.get(), holder)) return WaitVerdict::ForItsCaller;
+    if (waits_for(g, holder, record->waiter.get())) return WaitVerdict::ForItself;
+  }
+  record->prev = g.waits.prev;
+  record->next = &g.waits;
+  g.waits.prev->next = record;
+  g.waits.prev = record;
+  return WaitVerdict::Waits;
+}
+
+// Takes the record out of the list and hands it over, for deletion after the mutex. Called with the
+// graph's mutex.
+Record* unlink(void*& slot) {
+  auto* record = static_cast<Record*>(std::exchange(slot, nullptr));
+  if (record == nullptr) return nullptr;
   record->prev->next = record->next;
   record->next->prev = record->prev;
+  return record;
 }
 
 }  // namespace
@@ -79,37 +111,72 @@ WaitVerdict Wait::begin(const LockOwnerRef& waiter, Waitable& on) {
   end();
   if (waiter == nullptr) return WaitVerdict::Waits;
   auto* record = new Record{waiter, &on};
-  Graph& g = graph();
-  std::lock_guard<std::mutex> guard(g.mutex);
-  if (const LockOwner* holder = on.holder_.get(); holder != nullptr) {
-    WaitVerdict refused = WaitVerdict::Waits;
-    if (asked_for_by(waiter.get(), holder)) {
-      refused = WaitVerdict::ForItsCaller;
-    } else if (waits_for(g, holder, waiter.get())) {
-      refused = WaitVerdict::ForItself;
-    }
-    if (refused != WaitVerdict::Waits) {
-      delete record;
-      return refused;
-    }
-  }
-  record->prev = g.waits.prev;
-  record->next = &g.waits;
-  g.waits.prev->next = record;
-  g.waits.prev = record;
-  record_ = record;
-  return WaitVerdict::Waits;
-}
-
-void Wait::end() {
-  auto* record = static_cast<Record*>(std::exchange(record_, nullptr));
-  if (record == nullptr) return;
+  WaitVerdict verdict;
   {
     Graph& g = graph();
     std::lock_guard<std::mutex> guard(g.mutex);
-    unlink(record);
+    verdict = check_and_link(g, record);
+    if (verdict == WaitVerdict::Waits) record_ = record;
+  }
+  if (verdict != WaitVerdict::Waits) delete record;
+  return verdict;
+}
+
+void Wait::end() {
+  if (record_ == nullptr) return;
+  Record* record;
+  {
+    Graph& g = graph();
+    std::lock_guard<std::mutex> guard(g.mutex);
+    record = unlink(record_);
   }
   delete record;
+}
+
+WaitVerdict SentRequest::queue(Waitable& worker) {
+  Graph& g = graph();
+  auto* record = new Record{nullptr, &worker};
+  WaitVerdict verdict = WaitVerdict::Waits;
+  Record* ended;
+  {
+    std::lock_guard<std::mutex> guard(g.mutex);
+    ended = unlink(queued_.record_);
+    if (sender_ != nullptr) {
+      record->waiter = sender_;
+      verdict = check_and_link(g, record);
+      if (verdict == WaitVerdict::Waits) queued_.record_ = std::exchange(record, nullptr);
+    }
+  }
+  delete ended;
+  delete record;  // refused, or the sender waits unrecorded
+  return verdict;
+}
+
+void SentRequest::take_up(Waitable& worker, const LockOwnerRef& work) {
+  Graph& g = graph();
+  Record* ended;
+  LockOwnerRef previous;  // released after the mutex
+  {
+    std::lock_guard<std::mutex> guard(g.mutex);
+    ended = unlink(queued_.record_);
+    WaitGraphAccess::caller_of(*work) = sender_;
+    serving_ = work;
+    previous = std::exchange(WaitGraphAccess::holder_of(worker), work);
+  }
+  delete ended;
+}
+
+void SentRequest::give_up() {
+  Graph& g = graph();
+  Record* ended;
+  LockOwnerRef sender, cut;  // released after the mutex
+  {
+    std::lock_guard<std::mutex> guard(g.mutex);
+    ended = unlink(queued_.record_);
+    sender = std::move(sender_);
+    if (serving_ != nullptr) cut = std::move(WaitGraphAccess::caller_of(*serving_));
+  }
+  delete ended;
 }
 
 }  // namespace tovi

@@ -14,6 +14,12 @@
 // ends, so that a later ask sees it. The check and the record are one step under the graph's
 // mutex, so two works that would wait for each other cannot both start to.
 //
+// A wait is on record only while someone waits. A request's sender that stops waiting for the
+// answer (a pending call cancelled or freed) gives the request up (`SentRequest::give_up`): its
+// wait for the worker ends at once, and the work that serves the request, now or later, is asked
+// for by no one (its caller link is cut), so its waits are judged as those of a call from a host
+// thread. The caller links are therefore the graph's too: read and changed only under its mutex.
+//
 // A wait that the graph is not told of is not seen: a host callback that hands a call to a thread
 // of its own and waits for it there, and waits for other processes (their lock holders).
 //
@@ -21,6 +27,8 @@
 // (a lock table's) while it asks, and the graph never calls out. A child made by fork starts with
 // an empty graph (the works of the parent's other threads do not exist there).
 #pragma once
+
+#include <utility>
 
 #include "base/lock_owner.h"
 
@@ -65,7 +73,39 @@ class Wait {
   void end();
 
  private:
+  friend class SentRequest;
   void* record_ = nullptr;  // the graph's record of this wait
+};
+
+// One work's request to a worker (a `Waitable` held by the work it serves), from its sending until
+// its sender no longer waits for the answer. Shared by the request, which the worker takes up, and
+// its sender, who may give it up meanwhile; neither copied nor moved. Destroying it ends a queued
+// wait still recorded.
+class SentRequest {
+ public:
+  // `sender`: the sending work; null for a thread with no current work (such a request's work is
+  // asked for by no one).
+  explicit SentRequest(LockOwnerRef sender) : sender_(std::move(sender)) {}
+  SentRequest(const SentRequest&) = delete;
+  SentRequest& operator=(const SentRequest&) = delete;
+
+  // Checks whether the sender may wait for `worker` and, when it may (`WaitVerdict::Waits`),
+  // records its wait until the request is taken up or given up. Called once, before the request
+  // is handed to the worker.
+  WaitVerdict queue(Waitable& worker);
+  // The worker takes the request up: in one step the queued wait ends, `work` (a new work of the
+  // worker's, with no caller yet) becomes asked for by the sender, unless the sender has given up,
+  // and it becomes the holder of `worker`.
+  void take_up(Waitable& worker, const LockOwnerRef& work);
+  // The sender no longer waits for the answer (it arrived, the request was not sent, or the call
+  // was cancelled or freed): the queued wait ends, and the request's work, now or later, is asked
+  // for by no one. Idempotent.
+  void give_up();
+
+ private:
+  LockOwnerRef sender_;   // null once given up; guarded by the graph's mutex
+  Wait queued_;           // guarded by the graph's mutex
+  LockOwnerRef serving_;  // the work the worker serves it as, once taken up; guarded likewise
 };
 
 }  // namespace tovi

@@ -6,8 +6,9 @@
 // worker (detached, unnamed, 2 MiB stack, never joined) presents the host's handlers to the core
 // as tools, memory stores, a memory router and a model provider, sets up the core `Agent` and then
 // serves its queue one request at a time, in send order, until the queue is closed, each as a work
-// asked for by the work that sent it (`ServingWork::Scope` with the request's caller), so that the
-// turn it runs and every host callback of it are works asked for by the sender:
+// asked for by the work that sent it while that work waits for the answer (`ServingWork::Scope`
+// with the request's sender; a request given up is served as a call from a host thread), so that
+// the turn it runs and every host callback of it are works asked for by the sender:
 // - a run is driven to its end and its result goes back through the request's reply slot (the
 //   request's step callback is released first);
 // - a set or clear request replaces the agent's loop (the replaced loop and its host handler are

@@ -1,8 +1,9 @@
 // What travels through an agent's request queue: a run, setting the host's loop handler, or
 // clearing it. Each request carries the sending side of its reply: a one-shot slot for the run's
-// result, or for the success or error text of a loop-handler change; and the work that sent it
-// (`current_lock_owner()` of the sending thread: a host callback's turn, a drive), which the worker
-// serves it for (serving_work.h).
+// result, or for the success or error text of a loop-handler change; and its sender's side
+// (`SentBy`, serving_work.h: for `current_lock_owner()` of the sending thread, a host callback's
+// turn or a drive), which the worker takes it up for: served as asked for by the sender while the
+// sender waits, as a call from a host thread once it gave up.
 #pragma once
 
 #include <memory>

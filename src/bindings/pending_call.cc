@@ -115,6 +115,10 @@ void PendingCallBase::cancel_scheduler() {
 void PendingCallBase::cancel() {
   retain();
   cancel_scheduler();
+  {
+    std::lock_guard<std::mutex> lock(body_mutex_);
+    cancel_body();
+  }
   release();
 }
 

@@ -13,6 +13,9 @@
 //   call was cancelled), by a later wake (WAKE) from the waking thread, by cancel or free (READY),
 //   or by a later poll that replaces it (READY). So it must not call poll, cancel or free of the
 //   same call, and should only hand the code on (the host schedules the next poll).
+// - cancel and free end the host's wait at once: cancel tells the body (`PendingBody::cancelled`,
+//   under the body mutex), free drops it, so that a body waiting for another thread's work (a
+//   request sent to a worker) stops counting as waiting for it.
 // The two mutexes are never held together. The record is a handle record (handle_record.h): the
 // handle, each running poll/complete/cancel and each copy of a `Waker` hold one reference.
 //
@@ -76,6 +79,9 @@ class PendingBody {
   // Advances the work. When it cannot finish now, it arranges for `waker` (or a copy) to be woken
   // once it can go on, and returns nothing.
   virtual Poll<T> poll(const Waker& waker) = 0;
+  // The host cancelled the call: nobody waits for its outcome any more, and it is never polled
+  // again. Under the body mutex; the body is dropped later (by complete or free).
+  virtual void cancelled() {}
 };
 
 class PendingCallBase : public HandleRecord {
@@ -98,6 +104,8 @@ class PendingCallBase : public HandleRecord {
   virtual bool advance(const Waker& waker) = 0;
   // Under `body_mutex_`: drops the body and any stored result.
   virtual void drop_body_and_result() = 0;
+  // Under `body_mutex_`: tells the body, if still there, that the call was cancelled.
+  virtual void cancel_body() = 0;
 
   std::mutex body_mutex_;
 
@@ -200,6 +208,10 @@ class PendingCall final : public PendingCallBase {
   void drop_body_and_result() override {
     body_.reset();
     result_.reset();
+  }
+
+  void cancel_body() override {
+    if (body_) body_->cancelled();
   }
 
   std::unique_ptr<PendingBody<T>> body_;

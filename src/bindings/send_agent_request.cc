@@ -12,10 +12,9 @@ core::AgentRunResult text_result(std::string_view text, core::RunOutcome outcome
 
 }  // namespace
 
-RunDelivery send_run_request(ToviAgent& agent, LockOwnerRef caller, std::string session_id, std::string user_message,
+RunDelivery send_run_request(ToviAgent& agent, const SentBy& sent_by, std::string session_id, std::string user_message,
                              core::AgentRunOptions options, core::StepCallback step_callback) {
-  SentBy sent_by{std::move(caller), {}};
-  switch (agent.serving().queue(sent_by)) {
+  switch (agent.serving().queue(*sent_by)) {
     case WaitVerdict::Waits: break;
     case WaitVerdict::ForItsCaller:
       return RunDelivery{text_result(kAgentWorkerBusyText, core::RunOutcome::Failed), std::nullopt};
@@ -24,12 +23,11 @@ RunDelivery send_run_request(ToviAgent& agent, LockOwnerRef caller, std::string 
   }
   auto [sender, receiver] = make_one_shot<core::AgentRunResult>();
   AgentRunRequest run{std::move(session_id), std::move(user_message), std::move(options), std::move(step_callback),
-                      std::move(sender), std::move(sent_by)};
-  switch (agent.send(std::move(run))) {
-    case SendOutcome::Sent: return RunDelivery{std::nullopt, std::move(receiver)};
-    case SendOutcome::Poisoned: return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
-    case SendOutcome::Stopped: break;
-  }
+                      std::move(sender), sent_by};
+  const SendOutcome sent = agent.send(std::move(run));
+  if (sent == SendOutcome::Sent) return RunDelivery{std::nullopt, std::move(receiver)};
+  sent_by->give_up();  // nobody waits for a request that was not sent
+  if (sent == SendOutcome::Poisoned) return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
   return RunDelivery{text_result(kAgentWorkerStoppedText), std::nullopt};
 }
 
@@ -40,15 +38,15 @@ core::AgentRunResult run_reply(Received<core::AgentRunResult> received) {
 
 core::AgentRunResult send_agent_request(ToviAgent& agent, std::string session_id, std::string user_message,
                                         core::AgentRunOptions options, core::StepCallback step_callback) {
-  RunDelivery delivery = send_run_request(agent, current_lock_owner(), std::move(session_id), std::move(user_message),
-                                          std::move(options), std::move(step_callback));
+  RunDelivery delivery = send_run_request(agent, sent_by_current_work(), std::move(session_id),
+                                          std::move(user_message), std::move(options), std::move(step_callback));
   if (delivery.result) return std::move(*delivery.result);
   return run_reply(Received<core::AgentRunResult>{delivery.reply->wait()});
 }
 
 void change_agent_loop(ToviAgent& agent, std::shared_ptr<ToviAgentLoopHandler> handler) {
   auto [sender, receiver] = make_one_shot<Status>();
-  SentBy sent_by{current_lock_owner(), {}};
+  SentBy sent_by = sent_by_current_work();
   AgentWorkerRequest request =
       handler ? AgentWorkerRequest(SetAgentLoopHandlerRequest{std::move(sender), std::move(handler), std::move(sent_by)})
               : AgentWorkerRequest(ClearAgentLoopHandlerRequest{std::move(sender), std::move(sent_by)});

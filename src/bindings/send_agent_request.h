@@ -12,10 +12,12 @@
 // - kAgentWorkerWaitsText: the same for a request under way that waits for the sender through a
 //   longer chain of the process's waits (a lock or another worker whose holder waits for the
 //   sender: `ServingWork::queue`).
-// Each request records the work that sends it (`caller`, normally `current_lock_owner()` of the
-// thread that called the export or drives the workflow).
-// Used by the agent's run methods (which wait inside a pending call) and by workflow workers
-// (which block on the answer).
+// Each request carries its sender's side (`SentBy`, serving_work.h: normally for
+// `current_lock_owner()` of the thread that called the export or drives the workflow), which the
+// sender keeps while it waits for the answer.
+// Used by the agent's run methods (which wait inside a pending call, and give the request up when
+// the call is cancelled or freed) and by workflow workers (which block on the answer and never give
+// up).
 #pragma once
 
 #include <memory>
@@ -23,9 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/lock_owner.h"
 #include "bindings/callback_interfaces.h"
 #include "bindings/one_shot.h"
+#include "bindings/serving_work.h"
 #include "bindings/tovi_agent.h"
 #include "core/agent/execution_step.h"
 #include "core/agent/run_options.h"
@@ -47,8 +49,9 @@ struct RunDelivery {
   std::optional<OneShotReceiver<core::AgentRunResult>> reply;
 };
 
-// Sends one run request (a request that is not sent is released here, its step callback with it).
-RunDelivery send_run_request(ToviAgent& agent, LockOwnerRef caller, std::string session_id, std::string user_message,
+// Sends one run request for `sent_by` (a request that is not sent is released here, its step
+// callback with it, and `sent_by` given up).
+RunDelivery send_run_request(ToviAgent& agent, const SentBy& sent_by, std::string session_id, std::string user_message,
                              core::AgentRunOptions options, core::StepCallback step_callback);
 
 // The run's result from what arrived in its slot: the worker's answer, or the dropped-reply text.

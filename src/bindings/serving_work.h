@@ -1,41 +1,49 @@
 // The work a worker serves at the moment, and the waits of the works whose requests are queued
 // behind it.
 //
-// A worker serves its requests one at a time, each as a work of its own (a `LockOwner` whose caller
-// is the work that sent the request, recorded by the sender as `current_lock_owner()`), made
+// A worker serves its requests one at a time, each as a work of its own (a `LockOwner`), made
 // current on the worker's thread for as long as the request is served (`Scope`). The host callbacks
 // made meanwhile run as works asked for by it, and so do the requests they send to other workers.
 // The worker is a `Waitable` (wait_graph.h) held by the work it serves: a work that sends it a
 // request waits for that work until the worker takes the request up (`queue`, which records the
-// wait in the request's `SentBy`; the `Scope` ends it), and from then on for the request's own work.
-// A request whose sender the work being served waits for — because it asked for the sender
-// (`WaitVerdict::ForItsCaller`: a host callback of the request under way asking its own worker) or
-// through a chain of the process's waits (`WaitVerdict::ForItself`: it waits for a lock or another
-// worker whose holder waits for the sender) — could only be served after the sender is answered:
-// the sender refuses it at once instead of queueing it. Any other request queues as usual.
+// wait in the request's `SentRequest`; the `Scope` ends it), and from then on for the request's own
+// work, which is asked for by the sender. A request whose sender the work being served waits for —
+// because it asked for the sender (`WaitVerdict::ForItsCaller`: a host callback of the request
+// under way asking its own worker) or through a chain of the process's waits
+// (`WaitVerdict::ForItself`: it waits for a lock or another worker whose holder waits for the
+// sender) — could only be served after the sender is answered: the sender refuses it at once
+// instead of queueing it. Any other request queues as usual.
 //
-// Threading: `Scope` lives on the worker's thread; `queue` may be called from any thread.
+// A wait is on record only while someone waits: a sender that stops waiting (a pending call
+// cancelled or freed) gives its request up, which ends its queued wait at once, and the request's
+// work is then asked for by no one: it is served as a call from a host thread.
+//
+// Threading: `Scope` lives on the worker's thread; `queue` may be called from any thread, and so
+// may the sender's `SentRequest::give_up`.
 #pragma once
+
+#include <memory>
 
 #include "base/lock_owner.h"
 #include "base/wait_graph.h"
 
 namespace tovi::bindings {
 
-// Who sent a request: the work (null for a thread with no current work), and its wait for the
-// worker while the request is queued.
-struct SentBy {
-  LockOwnerRef work;
-  Wait queued;
-};
+// Who sent a request, shared by the request and its sender; null for a request made with no
+// sender's side (served as a call from a host thread).
+using SentBy = std::shared_ptr<SentRequest>;
+
+// The sender's side of a request for the calling thread's current work.
+inline SentBy sent_by_current_work() { return std::make_shared<SentRequest>(current_lock_owner()); }
 
 class ServingWork {
  public:
-  // Serves one request as a new work asked for by its sender: the sender's queued wait ends, and
-  // the new work is the one the worker serves (and is waited for) until the scope ends.
+  // Serves one request as a new work, asked for by its sender while the sender waits: the
+  // sender's queued wait ends, and the new work is the one the worker serves (and is waited for)
+  // until the scope ends.
   class Scope {
    public:
-    Scope(ServingWork& serving, SentBy& sender);
+    Scope(ServingWork& serving, const SentBy& sender);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -45,9 +53,9 @@ class ServingWork {
     LockOwnerScope work_;
   };
 
-  // Asks whether `sender.work` may queue a request here and, when it may (`WaitVerdict::Waits`),
-  // records its wait in `sender.queued` until the worker takes the request up.
-  WaitVerdict queue(SentBy& sender) const;
+  // Asks whether the sender may queue a request here and, when it may (`WaitVerdict::Waits`),
+  // records its wait in `sender` until the worker takes the request up or the sender gives it up.
+  WaitVerdict queue(SentRequest& sender) const;
 
  private:
   mutable Waitable worker_;  // held by the work being served; free between requests

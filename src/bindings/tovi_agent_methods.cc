@@ -1,18 +1,19 @@
 // The six `ToviAgent` methods, clone and free.
 //
-// The run methods only store their arguments, the agent reference and the calling thread's current
-// work (`current_lock_owner()`: the turn of a host callback that calls them) in a pending call; the
-// request is sent for that work at the first poll, from the polling thread, and the pending call
-// waits for the
-// worker's answer, which wakes it from the worker thread. A pending call freed before its first
-// poll sends nothing. The agent reference is released in the poll that finishes the call (or when
-// the call is dropped). A run that cannot start (an argument that does not decode, a fault such as
-// running out of memory) completes at its first poll with code 2 and the error's text.
+// The run methods only store their arguments, the agent reference and the sender's side of the
+// request for the calling thread's current work (`current_lock_owner()`: the turn of a host
+// callback that calls them) in a pending call; the request is sent for that work at the first
+// poll, from the polling thread, and the pending call waits for the worker's answer, which wakes it
+// from the worker thread. A pending call freed before its first poll sends nothing. A call
+// cancelled or freed while it waits gives its request up (serving_work.h): its sender's wait ends
+// at once, and the worker still serves the request, as a call from a host thread, and drops the
+// answer. The agent reference is released in the poll that finishes the call (or when the call is
+// dropped). A run that cannot start (an argument that does not decode, a fault such as running out
+// of memory) completes at its first poll with code 2 and the error's text.
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "base/lock_owner.h"
 #include "bindings/call_status.h"
 #include "bindings/callback_proxy.h"
 #include "bindings/pending_call.h"
@@ -37,18 +38,20 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
   AgentRunBody(ObjectRef<ToviAgent> agent, std::string session_id, std::string user_message,
                std::shared_ptr<StepHandlerProxy> step_handler, RunForm form)
       : agent_(std::move(agent)),
-        caller_(current_lock_owner()),
+        sent_by_(sent_by_current_work()),
         session_id_(std::move(session_id)),
         user_message_(std::move(user_message)),
         step_handler_(std::move(step_handler)),
         form_(form) {}
 
+  ~AgentRunBody() override { sent_by_->give_up(); }
+
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
       core::StepCallback step_callback;
       if (step_handler_) step_callback = make_step_forwarder(std::move(step_handler_));
-      RunDelivery delivery = send_run_request(*agent_, std::move(caller_), std::move(session_id_),
-                                              std::move(user_message_), {}, std::move(step_callback));
+      RunDelivery delivery = send_run_request(*agent_, sent_by_, std::move(session_id_), std::move(user_message_), {},
+                                              std::move(step_callback));
       if (delivery.result) return finish(std::move(*delivery.result));
       reply_ = std::move(delivery.reply);
     }
@@ -57,8 +60,11 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
     return finish(run_reply(std::move(*arrived)));
   }
 
+  void cancelled() override { sent_by_->give_up(); }
+
  private:
   Result<OwnedBuffer> finish(core::AgentRunResult result) {
+    sent_by_->give_up();
     agent_.reset();
     reply_.reset();
     if (form_ == RunForm::Text) return OwnedBuffer::copy_of(result.content);
@@ -69,7 +75,7 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
   }
 
   ObjectRef<ToviAgent> agent_;
-  LockOwnerRef caller_;
+  SentBy sent_by_;  // given up once the answer is in, or the call cancelled or dropped
   std::string session_id_;
   std::string user_message_;
   std::shared_ptr<StepHandlerProxy> step_handler_;

@@ -1,15 +1,17 @@
 // The six `ToviWorkflowRuntime` methods, clone and free.
 //
-// A method only stores its texts, the runtime reference and the calling thread's current work
-// (`current_lock_owner()`: the turn of a host callback that calls it) in a pending call. At the
-// first poll, on the polling thread: once the worker has built its engine, a request that only
-// reads (list workflows, list runs, inspect) is answered right there from the files as last saved,
-// never waiting behind a drive; any other request is sent for that work under the runtime's sender
-// mutex, and the call then waits for the worker's reply, which wakes it from the worker thread. A call freed before its
-// first poll sends nothing; one freed while waiting leaves the worker to serve the request and
-// drop the reply. The runtime reference is released in the poll that finishes the call (or when
-// the call is dropped). A call that cannot start (an argument that does not decode, a fault such
-// as running out of memory) completes at its first poll with code 2 and the error's text.
+// A method only stores its texts, the runtime reference and the sender's side of the request for
+// the calling thread's current work (`current_lock_owner()`: the turn of a host callback that calls
+// it) in a pending call. At the first poll, on the polling thread: once the worker has built its
+// engine, a request that only reads (list workflows, list runs, inspect) is answered right there
+// from the files as last saved, never waiting behind a drive; any other request is sent for that
+// work under the runtime's sender mutex, and the call then waits for the worker's reply, which
+// wakes it from the worker thread. A call freed before its first poll sends nothing; one cancelled
+// or freed while waiting gives its request up (serving_work.h): its sender's wait ends at once, and
+// the worker still serves the request, as a call from a host thread, and drops the reply. The
+// runtime reference is released in the poll that finishes the call (or when the call is dropped).
+// A call that cannot start (an argument that does not decode, a fault such as running out of
+// memory) completes at its first poll with code 2 and the error's text.
 // Failures to reach the worker complete with code 0 and an error object:
 //   {"error":"Worker error: request mutex poisoned"}          nothing was sent
 //   {"error":"Worker error: workflow worker has stopped"}     the worker has ended
@@ -27,7 +29,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/lock_owner.h"
 #include "bindings/buffer.h"
 #include "bindings/call_status.h"
 #include "bindings/pending_call.h"
@@ -56,7 +57,9 @@ template <typename Build>
 class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
  public:
   WorkflowCallBody(ObjectRef<ToviWorkflowRuntime> runtime, Build build)
-      : runtime_(std::move(runtime)), caller_(current_lock_owner()), build_(std::move(build)) {}
+      : runtime_(std::move(runtime)), sent_by_(sent_by_current_work()), build_(std::move(build)) {}
+
+  ~WorkflowCallBody() override { sent_by_->give_up(); }
 
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
@@ -66,9 +69,8 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
       if (std::shared_ptr<const WorkflowReadSide> files = shared.read_side()) {
         if (std::optional<std::string> read = answer_read_request(*files, request)) return finish(std::move(*read));
       }
-      SentBy& sent_by = caller_of(request);
-      sent_by.work = std::move(caller_);
-      switch (shared.serving.queue(sent_by)) {
+      caller_of(request) = sent_by_;
+      switch (shared.serving.queue(*sent_by_)) {
         case WaitVerdict::Waits: break;
         case WaitVerdict::ForItsCaller: return finish(core::error_json(kWorkflowWorkerBusyText));
         case WaitVerdict::ForItself: return finish(core::error_json(kWorkflowWorkerWaitsText));
@@ -85,15 +87,18 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
     return finish(std::move(*arrived->value));
   }
 
+  void cancelled() override { sent_by_->give_up(); }
+
  private:
   Result<OwnedBuffer> finish(std::string reply) {
+    sent_by_->give_up();
     runtime_.reset();
     reply_.reset();
     return OwnedBuffer::copy_of(reply);
   }
 
   ObjectRef<ToviWorkflowRuntime> runtime_;
-  LockOwnerRef caller_;
+  SentBy sent_by_;  // given up once the reply is in, or the call cancelled or dropped
   Build build_;
   std::optional<OneShotReceiver<std::string>> reply_;
 };

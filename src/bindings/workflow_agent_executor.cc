@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/lock_owner.h"
 #include "base/white_space.h"
 #include "bindings/send_agent_request.h"
 #include "core/agent/run_outcome.h"
@@ -79,7 +78,7 @@ Result<core::TaskRunOutput> WorkflowAgentExecutor::execute(const core::TaskDefin
   options.workflow_task = request;
   // No step callback: nothing of a task run reaches the host's step handlers.
   // Sent for the drive this thread serves: a host callback of the task run is a work asked for by it.
-  RunDelivery delivery = send_run_request(*agent->second, current_lock_owner(), session_id, std::string(prompt),
+  RunDelivery delivery = send_run_request(*agent->second, sent_by_current_work(), session_id, std::string(prompt),
                                           std::move(options), nullptr);
   // Not sent (poisoned mutex, ended worker), or released unanswered: the queue's text fails the
   // attempt as it is.

@@ -14,8 +14,9 @@
 //      ("Initialization error: {}" around the build's text).
 // It then publishes what the requests that only read need (list workflows, list runs, inspect:
 // the object answers those itself from then on) and serves its queue one request at a time, each to
-// its end and each as a work asked for by the work that sent it (`ServingWork::Scope`), until the
-// queue is closed.
+// its end and each as a work asked for by the work that sent it while that work waits for the
+// reply (`ServingWork::Scope`; a request given up is served as a call from a host thread), until
+// the queue is closed.
 // When a step fails it stays and answers every request with {"error": the step's text} until the
 // queue closes; the agents it holds are kept until then (a failed build has released them).
 //

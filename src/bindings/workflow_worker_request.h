@@ -2,9 +2,10 @@
 // the arguments of the method that sent it, as the host passed them, and the sending side of a
 // one-shot slot through which the worker answers with exactly one JSON text (the requested
 // document, or {"error": message}). A reply slot dropped unanswered tells the waiting method that
-// no answer will come. Each also carries the work that sent it (`current_lock_owner()` of the thread
-// that called the method: a host callback's turn), which the worker serves it for
-// (serving_work.h); the method sets it after the request is made.
+// no answer will come. Each also carries its sender's side (`SentBy`, serving_work.h: for
+// `current_lock_owner()` of the thread that called the method, a host callback's turn), which the
+// worker takes it up for; the method sets it after the request is made (none: served as a call
+// from a host thread).
 #pragma once
 
 #include <optional>

@@ -1,7 +1,8 @@
 """Host callbacks that ask for work which would wait for them: each such call ends at once with an
 error text and the outer turn or drive completes, listing and inspecting from a task's callback are
-answered, and a turn never runs without its session lock nor loses its messages to a lock file
-removed under it. Every scenario that could hang runs in a child interpreter under a time bound."""
+answered, a run given up by an asyncio timeout is no longer waited for, and a turn never runs
+without its session lock nor loses its messages to a lock file removed under it. Every scenario
+that could hang runs in a child interpreter under a time bound."""
 
 import json
 import os
@@ -254,6 +255,80 @@ CROSSED_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     """)
 
 
+# Z's turn on "s0" has a model callback that runs a turn of A, whose model callback sends B a run
+# through the package and gives it up with an asyncio timeout, B being busy with a run from a host
+# thread (the request is then queued) or idle (under way). A's turn ends; Z's callback goes on,
+# holding "s0" and waiting for nothing, until the turn below is answered or half a second has
+# passed. In B's model call number `turn_in` (1: B's own run when busy; else A's given-up request) a
+# second agent object of Z's name runs a turn on "s0". Prints every answer of each case.
+GIVEN_UP_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    import asyncio, threading
+    workspace = sys.argv[1]
+
+    class Model(tovi.ToviLlmHandler):
+        def __init__(self, answer, before=lambda: None):
+            self.answer, self.before = answer, before
+
+        def complete(self, model, messages_json, tools_json):
+            self.before()
+            return reply(self.answer)
+
+    def one_case(home, b_busy, turn_in):
+        a_done, b_called, turn_done = threading.Event(), threading.Event(), threading.Event()
+        seen, b_calls = {}, []
+
+        def in_b():
+            b_calls.append(1)
+            if len(b_calls) == 1:
+                b_called.set()
+            if len(b_calls) in (1, turn_in):
+                a_done.wait(30)
+            if len(b_calls) == turn_in:
+                seen["turn"] = agents["Z2"].run_sync("s0", "from B's callback")
+                turn_done.set()
+
+        async def give_up_a_run_of_b():
+            call = asyncio.ensure_future(agents["B"].run("given-up", "never mind"))
+            while not b_busy and not b_called.is_set():  # B takes it up before it is given up
+                await asyncio.sleep(0.01)
+            try:
+                seen["given up"] = await asyncio.wait_for(call, 0.3)
+            except TimeoutError:
+                seen["given up"] = "timed out"
+
+        def in_a():
+            asyncio.run(give_up_a_run_of_b())
+
+        def in_z():
+            seen["A"] = agents["A"].run_sync("a", "run A")
+            a_done.set()
+            turn_done.wait(0.5)  # holds "s0", waits for no work
+
+        agents = {"A": tovi.ToviAgent.with_llm("A", "p", "m", 4, home, Model("from A", in_a)),
+                  "B": tovi.ToviAgent.with_llm("B", "p", "m", 4, home, Model("from B", in_b)),
+                  "Z": tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z", in_z)),
+                  "Z2": tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z2"))}
+        busy = threading.Thread(target=lambda: seen.update(B=agents["B"].run_sync("b", "keep B busy")))
+        if b_busy:
+            busy.start()
+            b_called.wait(30)
+        seen["Z"] = agents["Z"].run_sync("s0", "outer question")
+        turn_done.wait(60)
+        if b_busy:
+            busy.join()
+        seen["after"] = agents["B"].run_sync("b", "after")  # B serves in order: the given-up run is done
+        for agent in agents.values():
+            agent.close()
+        return seen
+
+    results = {}
+    for b_busy, turn_in in ((True, 1), (True, 2), (False, 1)):
+        case = ("busy" if b_busy else "idle") + " " + str(turn_in)
+        results[case] = one_case(os.path.join(workspace, case.replace(" ", "-")), b_busy, turn_in)
+    print(json.dumps(results), flush=True)
+    """)
+
+
 def run_child(script, *arguments, timeout=120):
     """The JSON value a child interpreter prints last; a child that does not end in time (a call
     that waits for ever) or ends with an error fails the test."""
@@ -324,6 +399,17 @@ class NestedTurnTest(WorkflowTestCase):
         self.assertEqual(len(refused), 1, inner)
         [answered] = [me for me in inner if me not in refused]
         self.assertEqual(inner[answered], "from " + ("B" if answered == "A" else "A"))
+
+    def test_a_run_given_up_by_an_asyncio_timeout_is_no_longer_waited_for(self):
+        results = run_child(GIVEN_UP_CHILD, str(self.workspace))
+        self.assertEqual(sorted(results), ["busy 1", "busy 2", "idle 1"])
+        for case, seen in results.items():
+            with self.subTest(case):
+                # The turn on "s0" from B's callback waited for Z's turn and was answered.
+                self.assertEqual(seen["turn"], "from Z2")
+                self.assertEqual(seen["given up"], "timed out")
+                self.assertEqual((seen["A"], seen["Z"], seen.get("B", "from B"), seen["after"]),
+                                 ("from A", "from Z", "from B", "from B"))
 
     def test_no_answered_turn_is_lost_when_the_lock_file_is_removed_mid_turn(self):
         turns = 30

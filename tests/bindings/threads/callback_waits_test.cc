@@ -2,12 +2,14 @@
 // with a fake C host: a run on the callback's own agent, a turn on its own session through another
 // agent object, a start on the runtime driving it, a resume or answer of its run through another
 // runtime. Each ends at once with an error text while the outer turn or drive completes; listing
-// and inspecting from a task's callback are answered. Every wait in these tests has a deadline, so
-// a hang shows as a failure.
+// and inspecting from a task's callback are answered. A call that a callback gave up (cancelled or
+// freed) is no longer waited for: a later turn that would wait only through it waits and is
+// answered. Every wait in these tests has a deadline, so a hang shows as a failure.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -203,6 +205,95 @@ TEST_F(CallbackWaits, AgentsWhoseCallbacksRunEachOtherDoNotWaitForEver) {
   const bool a_refused = *a_inner == kAgentWorkerWaitsText && *b_inner == "from A";
   const bool b_refused = *b_inner == kAgentWorkerWaitsText && *a_inner == "from B";
   EXPECT_TRUE(a_refused || b_refused) << "A's callback: " << *a_inner << "\nB's callback: " << *b_inner;
+}
+
+enum class GiveUp { Cancel, Free };
+
+void ignore_code(uint64_t, int8_t) {}
+
+// Z's turn on "s0" has a model callback that runs a turn of A, whose model callback sends B a run
+// and gives the call up (cancels or frees it), with B busy with a run from a host thread
+// (`b_busy`: the request is queued when given up) or idle (it is under way). A's turn ends; Z's
+// callback goes on, holding "s0" and waiting for nothing, until the turn below is answered or half
+// a second has passed. In the `turn_in_b_call`-th model call of B (1: B's own run when busy;
+// otherwise A's given-up request) a second agent object of Z's name runs a turn on "s0": it waits
+// for Z's turn and is answered, since no work waits for B on the given-up call's behalf any more,
+// and the given-up request is served as a call from a host thread.
+struct GivenUpCase {
+  const char* name;
+  GiveUp how;
+  bool b_busy;
+  int turn_in_b_call;
+};
+
+// What the callbacks of one case share; held by every callback, so that none outlives it.
+struct GivenUpState {
+  std::promise<void> a_done_set, b_called_set;
+  std::shared_future<void> a_done = a_done_set.get_future().share();
+  std::shared_future<void> b_called = b_called_set.get_future().share();
+  std::promise<std::string> turn_set;
+  std::shared_future<std::string> turn = turn_set.get_future().share();
+  std::atomic<int> b_calls{0};
+  std::optional<std::string> a_answer;
+  uint64_t cancelled = 0;  // a cancelled call, freed at the end: the cancel alone ends the wait
+};
+
+TEST_F(CallbackWaits, ACallGivenUpInACallbackIsNoLongerWaitedFor) {
+  const GivenUpCase cases[] = {
+      {"cancelled while queued, turn from the busy run", GiveUp::Cancel, true, 1},
+      {"freed while queued, turn from the busy run", GiveUp::Free, true, 1},
+      {"cancelled while queued, turn from the given-up request", GiveUp::Cancel, true, 2},
+      {"freed while queued, turn from the given-up request", GiveUp::Free, true, 2},
+      {"cancelled under way, turn from the given-up request", GiveUp::Cancel, false, 1},
+      {"freed under way, turn from the given-up request", GiveUp::Free, false, 1},
+  };
+  for (const GivenUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [a, a_model] = agent("A", R"({"content":"from A","tool_calls":[],"model":"m"})");
+    auto [b, b_model] = agent("B", R"({"content":"from B","tool_calls":[],"model":"m"})");
+    auto [z, z_model] = agent("Z", R"({"content":"from Z","tool_calls":[],"model":"m"})");
+    auto [z2, z2_model] = agent("Z", R"({"content":"from Z2","tool_calls":[],"model":"m"})");
+    auto state = std::make_shared<GivenUpState>();
+
+    b_model->before_answer = [state, c, z2 = z2] {
+      const int call = ++state->b_calls;
+      if (call == 1) state->b_called_set.set_value();
+      if (call == 1 || call == c.turn_in_b_call) state->a_done.wait_for(kInnerDeadline);
+      if (call == c.turn_in_b_call) state->turn_set.set_value(run(z2, "s0", "from B's callback"));
+    };
+    a_model->before_answer = [state, c, b = b] {
+      uint64_t future = tovi_py_fn_method_toviagent_run(clone_agent(b), text("given-up"), text("never mind"));
+      ffi_tovi_py_future_poll_buffer(future, &ignore_code, 0);  // sends the request
+      if (!c.b_busy) state->b_called.wait_for(kInnerDeadline);  // B has taken it up
+      if (c.how == GiveUp::Free) {
+        ffi_tovi_py_future_free_buffer(future);
+      } else {
+        ffi_tovi_py_future_cancel_buffer(future);
+        state->cancelled = future;
+      }
+    };
+    z_model->before_answer = [state, a = a] {
+      state->a_answer = run(a, "a", "run A");
+      state->a_done_set.set_value();
+      state->turn.wait_for(std::chrono::milliseconds(500));  // holds "s0", waits for no work
+    };
+
+    std::optional<std::string> b_answer;
+    std::thread b_host;
+    if (c.b_busy) {
+      b_host = std::thread([&, b = b] { b_answer = run(b, "b", "keep B busy", kDeadline); });
+      state->b_called.wait_for(kInnerDeadline);
+    }
+    EXPECT_EQ(run(z, "s0", "outer question", kDeadline), "from Z");
+    EXPECT_EQ(state->a_answer, "from A");
+    ASSERT_EQ(state->turn.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(state->turn.get(), "from Z2");
+    if (b_host.joinable()) b_host.join();
+    EXPECT_EQ(b_answer, c.b_busy ? std::optional<std::string>("from B") : std::nullopt);
+    // B serves its queue in order: once this is answered, so is the given-up request.
+    EXPECT_EQ(run(b, "b", "after", kDeadline), "from B");
+    if (state->cancelled != 0) ffi_tovi_py_future_free_buffer(state->cancelled);
+  }
 }
 
 const char* const kTask = R"({"id":"work","target":{"type":"agent_id","value":"writer"},"prompt":"Do it"})";
