@@ -329,6 +329,63 @@ GIVEN_UP_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     """)
 
 
+# The same with a workflow runtime in B's place: R drives a run from a host thread, its task's model
+# call waiting until A's turn has ended; A's model callback gives up, with an asyncio timeout, a start
+# of a gated workflow on R (queued behind the drive). The drive's model callback then runs a turn on
+# "s0" through a second object of Z's name, which waits for Z's turn and is answered; R then takes up
+# the given-up start, which pauses at its gate.
+GIVEN_UP_RUNTIME_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
+    import asyncio, threading
+    home = sys.argv[1]
+    a_done, drive_called, turn_done = threading.Event(), threading.Event(), threading.Event()
+    seen, held = {}, {}
+
+    class Model(tovi.ToviLlmHandler):
+        def __init__(self, answer, before=lambda: None):
+            self.answer, self.before = answer, before
+
+        def complete(self, model, messages_json, tools_json):
+            self.before()
+            return reply(self.answer)
+
+    def in_drive():
+        drive_called.set()
+        a_done.wait(30)
+        seen["turn"] = held["Z2"].run_sync("s0", "from the drive's callback")
+        turn_done.set()
+
+    async def give_up_a_start():
+        try:
+            seen["given up"] = await asyncio.wait_for(held["R"].start_json({"workflow_id": "gate"}), 0.3)
+        except TimeoutError:
+            seen["given up"] = "timed out"
+
+    def in_z():
+        seen["A"] = held["A"].run_sync("a", "run A")
+        a_done.set()
+        turn_done.wait(0.5)  # holds "s0", waits for no work
+
+    task = {"id": "work", "target": {"type": "agent_id", "value": "writer"}, "prompt": "Do it"}
+    flows = [{"id": "one", "name": "One", "nodes": [{"id": "t", "kind": "task", "task_id": "work"}]},
+             {"id": "gate", "name": "Gate", "nodes": [{"id": "ask", "kind": "human_gate", "prompt": "go?"}]}]
+    writer = tovi.ToviAgent.with_llm("writer", "p", "m", 4, home, Model("done", in_drive))
+    held["R"] = tovi.ToviWorkflowRuntime([writer], [task], flows, home)
+    held["A"] = tovi.ToviAgent.with_llm("A", "p", "m", 4, home, Model("from A", lambda: asyncio.run(give_up_a_start())))
+    held["Z"] = tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z", in_z))
+    held["Z2"] = tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z2"))
+    drive = threading.Thread(target=lambda: seen.update(
+        drive=json.loads(held["R"].start_json_sync({"workflow_id": "one"}))["status"]))
+    drive.start()
+    drive_called.wait(30)
+    seen["Z"] = held["Z"].run_sync("s0", "outer question")
+    turn_done.wait(60)
+    drive.join()
+    held["R"].resume_json_sync("wf-none")  # served after the given-up start, as R serves in order
+    seen["runs"] = sorted(run["status"] for run in json.loads(held["R"].list_runs_json_sync()))
+    print(json.dumps(seen), flush=True)
+    """)
+
+
 def run_child(script, *arguments, timeout=120):
     """The JSON value a child interpreter prints last; a child that does not end in time (a call
     that waits for ever) or ends with an error fails the test."""
@@ -410,6 +467,14 @@ class NestedTurnTest(WorkflowTestCase):
                 self.assertEqual(seen["given up"], "timed out")
                 self.assertEqual((seen["A"], seen["Z"], seen.get("B", "from B"), seen["after"]),
                                  ("from A", "from Z", "from B", "from B"))
+
+    def test_a_runtime_call_given_up_by_an_asyncio_timeout_is_no_longer_waited_for(self):
+        seen = run_child(GIVEN_UP_RUNTIME_CHILD, str(self.workspace))
+        self.assertEqual(seen["turn"], "from Z2")
+        self.assertEqual(seen["given up"], "timed out")
+        self.assertEqual((seen["A"], seen["Z"], seen["drive"]), ("from A", "from Z", "completed"))
+        # R took the given-up start up after the drive: that run waits at its gate.
+        self.assertEqual(seen["runs"], ["completed", "paused"])
 
     def test_no_answered_turn_is_lost_when_the_lock_file_is_removed_mid_turn(self):
         turns = 30
