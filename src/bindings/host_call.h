@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <utility>
 
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif

@@ -64,7 +64,6 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
 
  private:
   Result<OwnedBuffer> finish(core::AgentRunResult result) {
-    sent_by_->give_up();
     agent_.reset();
     reply_.reset();
     if (form_ == RunForm::Text) return OwnedBuffer::copy_of(result.content);
@@ -75,7 +74,7 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
   }
 
   ObjectRef<ToviAgent> agent_;
-  SentBy sent_by_;  // given up once the answer is in, or the call cancelled or dropped
+  SentBy sent_by_;  // given up when the call is cancelled or its body dropped
   std::string session_id_;
   std::string user_message_;
   std::shared_ptr<StepHandlerProxy> step_handler_;

@@ -75,11 +75,13 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
         case WaitVerdict::ForItsCaller: return finish(core::error_json(kWorkflowWorkerBusyText));
         case WaitVerdict::ForItself: return finish(core::error_json(kWorkflowWorkerWaitsText));
       }
-      switch (runtime_->send(std::move(request))) {
-        case SendOutcome::Sent: reply_.emplace(std::move(receiver)); break;
-        case SendOutcome::Poisoned: return finish(core::error_json(kRequestMutexPoisonedText));
-        case SendOutcome::Stopped: return finish(core::error_json(kWorkflowWorkerStoppedText));
+      const SendOutcome sent = runtime_->send(std::move(request));
+      if (sent != SendOutcome::Sent) {
+        sent_by_->give_up();  // nobody waits for a request that was not sent
+        return finish(core::error_json(sent == SendOutcome::Poisoned ? kRequestMutexPoisonedText
+                                                                      : kWorkflowWorkerStoppedText));
       }
+      reply_.emplace(std::move(receiver));
     }
     std::optional<Received<std::string>> arrived = reply_->poll(waker);
     if (!arrived) return std::nullopt;
@@ -91,14 +93,13 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
 
  private:
   Result<OwnedBuffer> finish(std::string reply) {
-    sent_by_->give_up();
     runtime_.reset();
     reply_.reset();
     return OwnedBuffer::copy_of(reply);
   }
 
   ObjectRef<ToviWorkflowRuntime> runtime_;
-  SentBy sent_by_;  // given up once the reply is in, or the call cancelled or dropped
+  SentBy sent_by_;  // given up when the call is cancelled or its body dropped
   Build build_;
   std::optional<OneShotReceiver<std::string>> reply_;
 };

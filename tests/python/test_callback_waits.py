@@ -24,6 +24,15 @@ CHILD_PRELUDE = textwrap.dedent("""\
     class Answering(tovi.ToviLlmHandler):
         def complete(self, model, messages_json, tools_json):
             return reply("inner answer")
+
+    # Answers `answer` after calling `before` (which may run other calls) in each model call.
+    class AnsweringAfter(tovi.ToviLlmHandler):
+        def __init__(self, answer, before=lambda: None):
+            self.answer, self.before = answer, before
+
+        def complete(self, model, messages_json, tools_json):
+            self.before()
+            return reply(self.answer)
     """)
 
 # A turn of agent "Shared" on "s1" whose callback of the given kind runs a turn of ANOTHER agent
@@ -265,14 +274,6 @@ GIVEN_UP_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     import asyncio, threading
     workspace = sys.argv[1]
 
-    class Model(tovi.ToviLlmHandler):
-        def __init__(self, answer, before=lambda: None):
-            self.answer, self.before = answer, before
-
-        def complete(self, model, messages_json, tools_json):
-            self.before()
-            return reply(self.answer)
-
     def one_case(home, b_busy, turn_in):
         a_done, b_called, turn_done = threading.Event(), threading.Event(), threading.Event()
         seen, b_calls = {}, []
@@ -304,10 +305,10 @@ GIVEN_UP_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
             a_done.set()
             turn_done.wait(0.5)  # holds "s0", waits for no work
 
-        agents = {"A": tovi.ToviAgent.with_llm("A", "p", "m", 4, home, Model("from A", in_a)),
-                  "B": tovi.ToviAgent.with_llm("B", "p", "m", 4, home, Model("from B", in_b)),
-                  "Z": tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z", in_z)),
-                  "Z2": tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z2"))}
+        agents = {"A": tovi.ToviAgent.with_llm("A", "p", "m", 4, home, AnsweringAfter("from A", in_a)),
+                  "B": tovi.ToviAgent.with_llm("B", "p", "m", 4, home, AnsweringAfter("from B", in_b)),
+                  "Z": tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, AnsweringAfter("from Z", in_z)),
+                  "Z2": tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, AnsweringAfter("from Z2"))}
         busy = threading.Thread(target=lambda: seen.update(B=agents["B"].run_sync("b", "keep B busy")))
         if b_busy:
             busy.start()
@@ -340,14 +341,6 @@ GIVEN_UP_RUNTIME_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     a_done, drive_called, turn_done = threading.Event(), threading.Event(), threading.Event()
     seen, held = {}, {}
 
-    class Model(tovi.ToviLlmHandler):
-        def __init__(self, answer, before=lambda: None):
-            self.answer, self.before = answer, before
-
-        def complete(self, model, messages_json, tools_json):
-            self.before()
-            return reply(self.answer)
-
     def in_drive():
         drive_called.set()
         a_done.wait(30)
@@ -368,11 +361,12 @@ GIVEN_UP_RUNTIME_CHILD = CHILD_PRELUDE + textwrap.dedent("""\
     task = {"id": "work", "target": {"type": "agent_id", "value": "writer"}, "prompt": "Do it"}
     flows = [{"id": "one", "name": "One", "nodes": [{"id": "t", "kind": "task", "task_id": "work"}]},
              {"id": "gate", "name": "Gate", "nodes": [{"id": "ask", "kind": "human_gate", "prompt": "go?"}]}]
-    writer = tovi.ToviAgent.with_llm("writer", "p", "m", 4, home, Model("done", in_drive))
+    writer = tovi.ToviAgent.with_llm("writer", "p", "m", 4, home, AnsweringAfter("done", in_drive))
     held["R"] = tovi.ToviWorkflowRuntime([writer], [task], flows, home)
-    held["A"] = tovi.ToviAgent.with_llm("A", "p", "m", 4, home, Model("from A", lambda: asyncio.run(give_up_a_start())))
-    held["Z"] = tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z", in_z))
-    held["Z2"] = tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, Model("from Z2"))
+    held["A"] = tovi.ToviAgent.with_llm("A", "p", "m", 4, home,
+                                        AnsweringAfter("from A", lambda: asyncio.run(give_up_a_start())))
+    held["Z"] = tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, AnsweringAfter("from Z", in_z))
+    held["Z2"] = tovi.ToviAgent.with_llm("Z", "p", "m", 4, home, AnsweringAfter("from Z2"))
     drive = threading.Thread(target=lambda: seen.update(
         drive=json.loads(held["R"].start_json_sync({"workflow_id": "one"}))["status"]))
     drive.start()
