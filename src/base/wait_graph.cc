@@ -179,4 +179,14 @@ void SentRequest::give_up() {
   delete ended;
 }
 
+void SentRequest::left_unserved() {
+  Record* ended;
+  {
+    Graph& g = graph();
+    std::lock_guard<std::mutex> guard(g.mutex);
+    ended = unlink(queued_.record_);
+  }
+  delete ended;
+}
+
 }  // namespace tovi

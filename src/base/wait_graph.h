@@ -81,6 +81,12 @@ class Wait {
 // its sender no longer waits for the answer. Shared by the request, which the worker takes up, and
 // its sender, who may give it up meanwhile; neither copied nor moved. Destroying it ends a queued
 // wait still recorded.
+//
+// The queued wait is on record only while the request waits for the worker: it ends when the worker
+// takes the request up, when the request is answered or released without that (`left_unserved`,
+// before the answer reaches the sender), or when the sender gives up. A sender that holds the
+// worker's owner alive (a pending call's reference to its object) gives up before letting it go, so
+// no wait outlives what it waits for.
 class SentRequest {
  public:
   // `sender`: the sending work; null for a thread with no current work (such a request's work is
@@ -101,6 +107,10 @@ class SentRequest {
   // was cancelled or freed): the queued wait ends, and the request's work, now or later, is asked
   // for by no one. Idempotent.
   void give_up();
+  // The request is answered or released without being taken up (a worker whose set-up failed, a
+  // queue closed with it inside): the queued wait ends. The sender may still wait for the answer,
+  // but no longer for the worker. Idempotent.
+  void left_unserved();
 
  private:
   LockOwnerRef sender_;   // null once given up; guarded by the graph's mutex

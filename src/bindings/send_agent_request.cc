@@ -26,7 +26,6 @@ RunDelivery send_run_request(ToviAgent& agent, const SentBy& sent_by, std::strin
                       std::move(sender), sent_by};
   const SendOutcome sent = agent.send(std::move(run));
   if (sent == SendOutcome::Sent) return RunDelivery{std::nullopt, std::move(receiver)};
-  sent_by->give_up();  // nobody waits for a request that was not sent
   if (sent == SendOutcome::Poisoned) return RunDelivery{text_result(kRequestMutexPoisonedText), std::nullopt};
   return RunDelivery{text_result(kAgentWorkerStoppedText), std::nullopt};
 }

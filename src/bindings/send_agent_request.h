@@ -50,7 +50,7 @@ struct RunDelivery {
 };
 
 // Sends one run request for `sent_by` (a request that is not sent is released here, its step
-// callback with it, and `sent_by` given up).
+// callback with it, and its sender's queued wait ends).
 RunDelivery send_run_request(ToviAgent& agent, const SentBy& sent_by, std::string session_id, std::string user_message,
                              core::AgentRunOptions options, core::StepCallback step_callback);
 

@@ -2,8 +2,8 @@
 
 namespace tovi::bindings {
 
-ServingWork::Scope::Scope(ServingWork& serving, const SentBy& sender) : serving_(serving), work_(nullptr) {
-  if (sender) {
+ServingWork::Scope::Scope(ServingWork& serving, QueuedBy& queued) : serving_(serving), work_(nullptr) {
+  if (SentBy sender = std::move(queued.sent_by_)) {
     sender->take_up(serving_.worker_, work_.owner());
   } else {
     serving_.worker_.set_holder(work_.owner());

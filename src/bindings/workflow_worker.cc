@@ -104,6 +104,7 @@ void run_worker(WorkerState& state) {
 void drain_workflow_requests(RequestReceiver<WorkflowWorkerRequest>& requests, std::string_view message) {
   const std::string reply = core::error_json(message);
   while (std::optional<WorkflowWorkerRequest> request = requests.receive()) {
+    caller_of(*request).let_go();  // answered unserved: the sender waits for this worker no more
     deliver_workflow_reply(*request, reply);
   }
   requests = RequestReceiver<WorkflowWorkerRequest>();

@@ -60,7 +60,7 @@ Result<ObjectRef<ToviWorkflowRuntime>> spawn_workflow_worker(WorkflowWorkerConfi
 void run_workflow_worker(WorkflowWorkerConfig config);
 
 // Answers every request with {"error": message} until the queue is closed, then releases the
-// receiving end.
+// receiving end. Each request's sender stops waiting for the worker before its answer is sent.
 void drain_workflow_requests(RequestReceiver<WorkflowWorkerRequest>& requests, std::string_view message);
 
 }  // namespace tovi::bindings

@@ -2,10 +2,11 @@
 // the arguments of the method that sent it, as the host passed them, and the sending side of a
 // one-shot slot through which the worker answers with exactly one JSON text (the requested
 // document, or {"error": message}). A reply slot dropped unanswered tells the waiting method that
-// no answer will come. Each also carries its sender's side (`SentBy`, serving_work.h: for
+// no answer will come. Each also carries its sender's side (`QueuedBy`, serving_work.h: for
 // `current_lock_owner()` of the thread that called the method, a host callback's turn), which the
 // worker takes it up for; the method sets it after the request is made (none: served as a call
-// from a host thread).
+// from a host thread). It is each request's last member, so that a request released unanswered
+// ends its sender's queued wait before its reply slot tells the sender.
 #pragma once
 
 #include <optional>
@@ -21,30 +22,30 @@ using WorkflowReply = OneShotSender<std::string>;
 
 struct ListWorkflowsRequest {
   WorkflowReply reply;
-  SentBy caller{};
+  QueuedBy caller{};
 };
 
 struct ListRunsRequest {
   WorkflowReply reply;
-  SentBy caller{};
+  QueuedBy caller{};
 };
 
 struct InspectRequest {
   std::string run_id;
   WorkflowReply reply;
-  SentBy caller{};
+  QueuedBy caller{};
 };
 
 struct StartRequest {
   std::string request_json;  // read by the worker as a WorkflowRequest
   WorkflowReply reply;
-  SentBy caller{};
+  QueuedBy caller{};
 };
 
 struct ResumeRequest {
   std::string run_id;
   WorkflowReply reply;
-  SentBy caller{};
+  QueuedBy caller{};
 };
 
 struct SubmitInterventionRequest {
@@ -52,7 +53,7 @@ struct SubmitInterventionRequest {
   std::string intervention_id;
   std::optional<std::string> response;
   WorkflowReply reply;
-  SentBy caller{};
+  QueuedBy caller{};
 };
 
 // The kinds in declaration order: list workflows, list runs, inspect, start, resume, submit
@@ -65,9 +66,9 @@ inline WorkflowReply& reply_of(WorkflowWorkerRequest& request) {
   return std::visit([](auto& kind) -> WorkflowReply& { return kind.reply; }, request);
 }
 
-// The work that sent any request.
-inline SentBy& caller_of(WorkflowWorkerRequest& request) {
-  return std::visit([](auto& kind) -> SentBy& { return kind.caller; }, request);
+// The sender's side of any request.
+inline QueuedBy& caller_of(WorkflowWorkerRequest& request) {
+  return std::visit([](auto& kind) -> QueuedBy& { return kind.caller; }, request);
 }
 
 }  // namespace tovi::bindings
