@@ -8,8 +8,10 @@
 // cancelled or freed while it waits gives its request up (serving_work.h): its sender's wait ends
 // at once, and the worker still serves the request, as a call from a host thread, and drops the
 // answer. The agent reference is released in the poll that finishes the call (or when the call is
-// dropped). A run that cannot start (an argument that does not decode, a fault such as running out
-// of memory) completes at its first poll with code 2 and the error's text.
+// dropped), after the call has given its request up: the last reference ends the worker, and no
+// wait may be left on what goes with it. A run that cannot start (an argument that does not
+// decode, a fault such as running out of memory) completes at its first poll with code 2 and the
+// error's text.
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +46,7 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
         step_handler_(std::move(step_handler)),
         form_(form) {}
 
-  ~AgentRunBody() override { sent_by_->give_up(); }
+  ~AgentRunBody() override { give_up(sent_by_); }
 
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
@@ -60,10 +62,13 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
     return finish(run_reply(std::move(*arrived)));
   }
 
-  void cancelled() override { sent_by_->give_up(); }
+  void cancelled() override { give_up(sent_by_); }
 
  private:
+  // The run has its answer: its wait ends before the agent may go (the worker, with what the wait
+  // refers to, ends once the last reference has gone).
   Result<OwnedBuffer> finish(core::AgentRunResult result) {
+    give_up(sent_by_);
     agent_.reset();
     reply_.reset();
     if (form_ == RunForm::Text) return OwnedBuffer::copy_of(result.content);
@@ -74,7 +79,7 @@ class AgentRunBody final : public PendingBody<OwnedBuffer> {
   }
 
   ObjectRef<ToviAgent> agent_;
-  SentBy sent_by_;  // given up when the call is cancelled or its body dropped
+  SentBy sent_by_;  // given up when the call finishes, is cancelled or its body dropped
   std::string session_id_;
   std::string user_message_;
   std::shared_ptr<StepHandlerProxy> step_handler_;

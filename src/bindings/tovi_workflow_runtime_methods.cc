@@ -9,7 +9,9 @@
 // wakes it from the worker thread. A call freed before its first poll sends nothing; one cancelled
 // or freed while waiting gives its request up (serving_work.h): its sender's wait ends at once, and
 // the worker still serves the request, as a call from a host thread, and drops the reply. The
-// runtime reference is released in the poll that finishes the call (or when the call is dropped).
+// runtime reference is released in the poll that finishes the call (or when the call is dropped),
+// after the call has given its request up: the last reference ends the worker, and no wait may be
+// left on what goes with it.
 // A call that cannot start (an argument that does not decode, a fault such as running out of
 // memory) completes at its first poll with code 2 and the error's text.
 // Failures to reach the worker complete with code 0 and an error object:
@@ -59,7 +61,7 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
   WorkflowCallBody(ObjectRef<ToviWorkflowRuntime> runtime, Build build)
       : runtime_(std::move(runtime)), sent_by_(sent_by_current_work()), build_(std::move(build)) {}
 
-  ~WorkflowCallBody() override { sent_by_->give_up(); }
+  ~WorkflowCallBody() override { give_up(sent_by_); }
 
   Poll<OwnedBuffer> poll(const Waker& waker) override {
     if (!reply_) {
@@ -77,7 +79,6 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
       }
       const SendOutcome sent = runtime_->send(std::move(request));
       if (sent != SendOutcome::Sent) {
-        sent_by_->give_up();  // nobody waits for a request that was not sent
         return finish(core::error_json(sent == SendOutcome::Poisoned ? kRequestMutexPoisonedText
                                                                       : kWorkflowWorkerStoppedText));
       }
@@ -89,17 +90,20 @@ class WorkflowCallBody final : public PendingBody<OwnedBuffer> {
     return finish(std::move(*arrived->value));
   }
 
-  void cancelled() override { sent_by_->give_up(); }
+  void cancelled() override { give_up(sent_by_); }
 
  private:
+  // The call has its answer: its wait ends before the runtime may go (the worker, with what the
+  // wait refers to, ends once the last reference has gone).
   Result<OwnedBuffer> finish(std::string reply) {
+    give_up(sent_by_);
     runtime_.reset();
     reply_.reset();
     return OwnedBuffer::copy_of(reply);
   }
 
   ObjectRef<ToviWorkflowRuntime> runtime_;
-  SentBy sent_by_;  // given up when the call is cancelled or its body dropped
+  SentBy sent_by_;  // given up when the call finishes, is cancelled or its body dropped
   Build build_;
   std::optional<OneShotReceiver<std::string>> reply_;
 };

@@ -207,24 +207,43 @@ class PendingDriver {
   // continuation at once) and nothing comes back.
   static std::optional<PendingOutcome> finish_within(uint64_t future, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    PendingDriver driver;
+    PendingDriver driver(future);
     for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(driver.mutex_);
-        driver.code_.reset();
-      }
-      ffi_tovi_py_future_poll_buffer(future, &PendingDriver::continuation, reinterpret_cast<uint64_t>(&driver));
-      std::unique_lock<std::mutex> lock(driver.mutex_);
-      if (!driver.changed_.wait_until(lock, deadline, [&] { return driver.code_.has_value(); })) {
-        lock.unlock();
+      driver.poll();
+      std::optional<int8_t> code = driver.woken(deadline);
+      if (!code) {
         ffi_tovi_py_future_free_buffer(future);
         return std::nullopt;
       }
-      if (*driver.code_ == kFutureReady) break;
+      if (*code == kFutureReady) break;
     }
+    return driver.complete_and_free();
+  }
+
+  // Step by step, for a test that acts between the polls of one call.
+  explicit PendingDriver(uint64_t future) : future_(future) {}
+
+  // Polls the call once; its continuation may come now or later (`woken`).
+  void poll() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      code_.reset();
+    }
+    ffi_tovi_py_future_poll_buffer(future_, &PendingDriver::continuation, reinterpret_cast<uint64_t>(this));
+  }
+
+  // The code the last poll's continuation was called with, waiting for it until `deadline`.
+  std::optional<int8_t> woken(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return code_.has_value(); });
+    return code_;
+  }
+
+  // Completes the ready call and frees it.
+  PendingOutcome complete_and_free() {
     FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
-    FfiBuffer result = ffi_tovi_py_future_complete_buffer(future, &status);
-    ffi_tovi_py_future_free_buffer(future);
+    FfiBuffer result = ffi_tovi_py_future_complete_buffer(future_, &status);
+    ffi_tovi_py_future_free_buffer(future_);
     PendingOutcome outcome;
     outcome.code = status.code;
     Result<OwnedBuffer> owned = OwnedBuffer::take(status.code == kCallSuccess ? result : status.error_buf);
@@ -240,6 +259,7 @@ class PendingDriver {
     self->changed_.notify_all();
   }
 
+  uint64_t future_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<int8_t> code_;

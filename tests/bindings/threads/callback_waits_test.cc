@@ -4,12 +4,16 @@
 // runtime. Each ends at once with an error text while the outer turn or drive completes; listing
 // and inspecting from a task's callback are answered. A call that a callback gave up (cancelled or
 // freed) is no longer waited for: a later turn that would wait only through it waits and is
-// answered. Every wait in these tests has a deadline, so a hang shows as a failure.
+// answered. A call answered by a worker whose set-up failed leaves no wait behind once the worker
+// is gone. Every wait in these tests has a deadline, so a hang shows as a failure.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +26,8 @@
 #include "bindings/tovi_workflow_runtime_exports.h"
 #include "bindings/value_writer.h"
 #include "bindings/workflow_worker.h"
+#include "base/lock_owner.h"
+#include "base/wait_graph.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "test_support/temp_dir.h"
@@ -293,6 +299,104 @@ TEST_F(CallbackWaits, ACallGivenUpInACallbackIsNoLongerWaitedFor) {
     // B serves its queue in order: once this is answered, so is the given-up request.
     EXPECT_EQ(run(b, "b", "after", kDeadline), "from B");
     if (state->cancelled != 0) ffi_tovi_py_future_free_buffer(state->cancelled);
+  }
+}
+
+// A thread that keeps asking the graph whether a work of its own may wait for a waitable another
+// work holds: each ask walks every wait on record and reads the holder of what it waits for.
+class GraphAsker {
+ public:
+  GraphAsker() : thread_([this] { ask(); }) {}
+  ~GraphAsker() {
+    stop_ = true;
+    thread_.join();
+  }
+  GraphAsker(const GraphAsker&) = delete;
+  GraphAsker& operator=(const GraphAsker&) = delete;
+
+ private:
+  void ask() {
+    LockOwnerScope holder(nullptr);
+    Waitable held;
+    held.set_holder(holder.owner());
+    const LockOwnerRef waiter = std::make_shared<LockOwner>();
+    while (!stop_.load()) {
+      Wait wait;
+      EXPECT_EQ(wait.begin(waiter, held), WaitVerdict::Waits);
+    }
+    held.set_holder(nullptr);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A host callback (of Z's turn) calls a runtime or an agent whose set-up failed, which answers the
+// request without serving it. The host frees its own handle after the first poll, so the call's
+// body holds the last reference: the poll that finishes the call lets it go, and the worker ends
+// and frees what senders wait for while the call is still to be completed. By then the callback's
+// wait must be over: another thread asks the graph all along (under AddressSanitizer a read of a
+// freed waitable stops the test), and builds with the debug checks stop when a waitable is
+// destroyed with a wait on record.
+struct FailedSetUpCase {
+  const char* name;
+  uint64_t (*make)(const std::filesystem::path& home);  // a handle of the host's own
+  uint64_t (*call)(uint64_t target);                     // a call on a clone of it
+  void (*free)(uint64_t target, FfiCallStatus* status);
+  const char* answer_starts;
+};
+
+uint64_t runtime_with_an_unknown_node_kind(const std::filesystem::path& home) {
+  WorkflowWorkerConfig config;
+  config.workflows_json = {R"({"id":"bad","name":"Bad","nodes":[{"id":"x","kind":"no-such-kind"}]})"};
+  config.workspace_home = home.string();
+  Result<ObjectRef<ToviWorkflowRuntime>> spawned = spawn_workflow_worker(std::move(config));
+  return spawned ? std::move(*spawned).into_handle() : 0;
+}
+
+uint64_t agent_without_a_model(const std::filesystem::path& home) {
+  FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
+  return tovi_py_fn_constructor_toviagent_new(text("NoModel"), text("You help."), text("m"), 5,
+                                              optional_text(home.string()), &status);
+}
+
+TEST_F(CallbackWaits, ACallAnsweredByAWorkerWhoseSetUpFailedLeavesNoWaitBehind) {
+  // The worker's end races the end of the call's poll: each round is one more chance for the worker.
+  constexpr int kRounds = 200;
+  const FailedSetUpCase cases[] = {
+      {"runtime", &runtime_with_an_unknown_node_kind,
+       [](uint64_t runtime) {
+         return tovi_py_fn_method_toviworkflowruntime_start_json(clone_runtime(runtime),
+                                                                 text(R"({"workflow_id":"bad"})"));
+       },
+       &tovi_py_fn_free_toviworkflowruntime, R"({"error":"Initialization error: )"},
+      {"agent", &agent_without_a_model,
+       [](uint64_t agent) { return tovi_py_fn_method_toviagent_run(clone_agent(agent), text("s"), text("hi")); },
+       &tovi_py_fn_free_toviagent, "Initialization error: "},
+  };
+  GraphAsker asker;
+  for (const FailedSetUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [z, z_model] = agent("Z", R"({"content":"from Z","tool_calls":[],"model":"m"})");
+    std::vector<std::string> inner;
+    z_model->before_answer = [&] {
+      if (!inner.empty()) return;
+      for (int round = 0; round < kRounds; ++round) {
+        const uint64_t target = c.make(dir.path());
+        ASSERT_NE(target, 0u);
+        PendingDriver call(c.call(target));
+        call.poll();  // sends the request
+        FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
+        c.free(target, &status);
+        const auto deadline = std::chrono::steady_clock::now() + kInnerDeadline;
+        std::optional<int8_t> code;
+        while ((code = call.woken(deadline)) && *code != kFutureReady) call.poll();
+        inner.push_back(code ? call.complete_and_free().bytes : "<no answer in time>");
+      }
+    };
+    EXPECT_EQ(run(z, "s0", "outer question", kDeadline), "from Z");
+    ASSERT_EQ(inner.size(), size_t{kRounds});
+    for (const std::string& answer : inner) EXPECT_EQ(answer.rfind(c.answer_starts, 0), 0u) << answer;
   }
 }
 
