@@ -1,5 +1,7 @@
 #include "base/wait_graph.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -88,7 +90,23 @@ Record* unlink(void*& slot) {
   return record;
 }
 
+// Stops the process: a waitable is being destroyed while the graph still refers to it.
+[[noreturn]] void destroyed_while_waited_for(const char* what) {
+  std::fprintf(stderr, "tovi: a waitable was destroyed with %s; a wait must end before what it waits for goes\n",
+               what);
+  std::abort();
+}
+
 }  // namespace
+
+void Waitable::check_unreferenced() const {
+  Graph& g = graph();
+  std::lock_guard<std::mutex> guard(g.mutex);
+  if (holder_ != nullptr) destroyed_while_waited_for("a holder set");
+  for (const Record* r = g.waits.next; r != &g.waits; r = r->next) {
+    if (r->on == this) destroyed_while_waited_for("a wait still on record");
+  }
+}
 
 void Waitable::set_holder(LockOwnerRef holder) {
   LockOwnerRef previous;  // released after the mutex

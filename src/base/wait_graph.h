@@ -30,6 +30,7 @@
 
 #include <utility>
 
+#include "base/debug_checks.h"
 #include "base/lock_owner.h"
 
 namespace tovi {
@@ -41,10 +42,15 @@ enum class WaitVerdict {
 };
 
 // Something at most one work holds at a time and others wait for. Neither copied nor moved (waits
-// refer to it); destroyed only with no holder and no wait recorded on it.
+// refer to it); destroyed only with no holder and no wait recorded on it. Builds with the library's
+// debug checks (debug_checks.h) stop the process with a message when one is destroyed otherwise:
+// a wait on record would make a later ask read freed memory.
 class Waitable {
  public:
   Waitable() = default;
+  ~Waitable() {
+    if constexpr (kDebugChecks) check_unreferenced();
+  }
   Waitable(const Waitable&) = delete;
   Waitable& operator=(const Waitable&) = delete;
 
@@ -52,6 +58,9 @@ class Waitable {
   void set_holder(LockOwnerRef holder);
 
  private:
+  // Stops the process when the graph still refers to this waitable.
+  void check_unreferenced() const;
+
   friend class Wait;
   friend struct WaitGraphAccess;
   LockOwnerRef holder_;  // guarded by the graph's mutex

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/debug_checks.h"
 #include "base/lock_owner.h"
 
 namespace tovi {
@@ -68,6 +69,46 @@ TEST(WaitGraph, AQueuedWaitEndsWhicheverWayTheRequestEnds) {
     c.end(f);
     EXPECT_EQ(f.holder_asks(), WaitVerdict::Waits);
   }
+}
+
+// A waitable destroyed while the graph still refers to it would make every later ask read freed
+// memory: builds with the debug checks stop there, naming the broken rule.
+TEST(WaitGraphDeathTest, AWaitableDestroyedWhileWaitedForStopsTheProcess) {
+  if constexpr (!kDebugChecks) GTEST_SKIP() << "a build without the debug checks";
+  EXPECT_DEATH(
+      {
+        auto waitable = std::make_unique<Waitable>();
+        waitable->set_holder(std::make_shared<LockOwner>());
+        waitable.reset();
+      },
+      "a waitable was destroyed with a holder set");
+  EXPECT_DEATH(
+      {
+        auto waitable = std::make_unique<Waitable>();
+        SentRequest request(std::make_shared<LockOwner>());
+        (void)request.queue(*waitable);
+        waitable.reset();
+      },
+      "a waitable was destroyed with a wait still on record");
+  EXPECT_DEATH(
+      {
+        LockOwnerRef holder = std::make_shared<LockOwner>();
+        auto waitable = std::make_unique<Waitable>();
+        waitable->set_holder(holder);
+        Wait wait;
+        (void)wait.begin(std::make_shared<LockOwner>(), *waitable);
+        waitable->set_holder(nullptr);
+        waitable.reset();
+      },
+      "a waitable was destroyed with a wait still on record");
+  // Freed with nothing on record: no stop.
+  auto waitable = std::make_unique<Waitable>();
+  {
+    SentRequest request(std::make_shared<LockOwner>());
+    ASSERT_EQ(request.queue(*waitable), WaitVerdict::Waits);
+    request.left_unserved();
+  }
+  waitable.reset();
 }
 
 }  // namespace
