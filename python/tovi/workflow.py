@@ -199,6 +199,10 @@ class ToviWorkflowRuntime(ExportedObject):
         self._exports = kept_for_library(lib, "workflow runtime exports", _WorkflowExports)
         agents = list_argument(agents, "agents", "ToviAgent")
         for agent in agents:
+            if isinstance(agent, type):
+                raise TypeError(f"agents must be ToviAgent objects: got the class {agent.__name__} where a "
+                                f"ToviAgent instance is expected: pass an agent made by ToviAgent(...) or one "
+                                f"of its with_* constructors")
             if not isinstance(agent, ToviAgent):
                 raise TypeError(f"agents must be ToviAgent objects, got {type(agent).__name__}")
         texts = [[json_argument(item, f"each item of {name}") for item in

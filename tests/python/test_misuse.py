@@ -40,6 +40,13 @@ class ArgumentTest(AgentTestCase):
              TypeError, r"^each item of tasks_json must be a JSON text, a dict or a list, got int"),
             ("one agent for the list", lambda: tovi.ToviWorkflowRuntime(agent, [], [], home),
              TypeError, r"^agents must be a list of ToviAgent, got ToviAgent"),
+            ("the agent class for an agent", lambda: tovi.ToviWorkflowRuntime([tovi.ToviAgent], [], [], home),
+             TypeError, r"^agents must be ToviAgent objects: got the class ToviAgent where a ToviAgent instance "
+                        r"is expected: pass an agent made by ToviAgent\(\.\.\.\) or one of its with_\* constructors$"),
+            ("another class for an agent", lambda: tovi.ToviWorkflowRuntime([agent, dict], [], [], home),
+             TypeError, r"^agents must be ToviAgent objects: got the class dict where a ToviAgent instance"),
+            ("another object for an agent", lambda: tovi.ToviWorkflowRuntime([agent, 42], [], [], home),
+             TypeError, r"^agents must be ToviAgent objects, got int$"),
             ("a runtime folder of 42", lambda: tovi.ToviWorkflowRuntime([], [], [], 42),
              TypeError, r"^workspace_home must be a str, an os.PathLike or None, got int"),
             ("an agent folder of 42", lambda: tovi.ToviAgent("Bot", "p", "m", 5, 42),
