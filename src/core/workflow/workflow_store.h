@@ -92,7 +92,8 @@ class WorkflowStore {
   // Creates a new run folder with its "tasks" folder: true when it made the run folder, false when
   // that name is already taken (by a folder or anything else), in which case nothing is touched.
   // The run folder is made with one exclusive step, so two runtimes on one root never share it.
-  // runs_dir is made first when missing. "Failed to create workflow run directory: {}".
+  // runs_dir is made first when missing. "Failed to create workflow run directory: {}"; when the
+  // "tasks" folder cannot be made, the run folder just made is removed again first.
   Result<bool> create_run_dir(std::string_view run_id) const;
 
   // Writes workflow.json. Failures as for save_state.
