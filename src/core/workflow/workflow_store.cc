@@ -149,6 +149,10 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
   return true;
 }
 
+void WorkflowStore::remove_unstarted_run(std::string_view run_id) const {
+  if (Result<fs::path> dir = run_dir(run_id); dir.ok()) remove_run_folder(*dir);
+}
+
 Status WorkflowStore::save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const {
   Result<fs::path> path = run_workflow_path(run_id);
   if (!path.ok()) return std::move(path).take_error();
