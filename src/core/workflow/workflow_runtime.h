@@ -86,8 +86,10 @@ class WorkflowRuntime {
 
   // Creates a run of the registered workflow (its folder, workflow.json, the first state.json) and
   // drives it until it completes, fails or pauses. The run folder is always a new one: a name that
-  // is taken is passed over for the next free one. "Workflow '{}' not found.", validation texts,
-  // the input-depth text (before anything is written), store texts, driver texts.
+  // is taken is passed over for the next free one. A start that fails before the first state.json
+  // is in place removes the folder it made (nothing in it could be resumed); one that fails later
+  // leaves a run to resume. "Workflow '{}' not found.", validation texts, the input-depth text
+  // (before anything is written), store texts, driver texts.
   Result<WorkflowResponse> start(std::string_view workflow_id, json::Value input);
 
   // Drives a stored run on from its state, with the definition it was started with, both read once

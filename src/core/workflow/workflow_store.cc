@@ -57,6 +57,12 @@ Result<T> read_document(const fs::path& path, Parse parse) {
   return record;
 }
 
+// Removes a run folder that a start made, with everything in it, as far as it goes.
+void remove_run_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // The names of a run's files in its folder.
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kEventsFile = "events.jsonl";
@@ -135,11 +141,16 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
     return fail(with_cause("Failed to create workflow run directory: ", os_error_text(ec.value())));
   }
   if (Result<bool> made = make_dir(*dir / "tasks"); !made.ok()) {
+    remove_run_folder(*dir);  // made just above, and no run without its tasks folder
     return fail(with_cause("Failed to create workflow run directory: ", made.error()));
   }
   // Made here, so empty of stale temporary files: a resume in this process need not walk it.
   note_folder_made(*dir);
   return true;
+}
+
+void WorkflowStore::remove_unstarted_run(std::string_view run_id) const {
+  if (Result<fs::path> dir = run_dir(run_id); dir.ok()) remove_run_folder(*dir);
 }
 
 Status WorkflowStore::save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const {

@@ -22,7 +22,8 @@
 // The store keeps nothing but its two paths: every read goes to the file, every document write
 // replaces the whole file (written to a temporary file beside it and renamed over it, so a crash
 // leaves the old or the new document, never a torn one), every event is one append. Nothing is
-// ever deleted but what writers killed in the middle left (see load_workflow). Run ids and node
+// ever deleted but what writers killed in the middle left (see load_workflow) and the folder of a
+// run whose start failed before its state was first saved (remove_unstarted_run). Run ids and node
 // ids name folders unchanged and must be single plain names (not empty, not "." or "..", without
 // "/", "\", ":" or NUL); any other id is refused before a path is built.
 //
@@ -92,8 +93,16 @@ class WorkflowStore {
   // Creates a new run folder with its "tasks" folder: true when it made the run folder, false when
   // that name is already taken (by a folder or anything else), in which case nothing is touched.
   // The run folder is made with one exclusive step, so two runtimes on one root never share it.
-  // runs_dir is made first when missing. "Failed to create workflow run directory: {}".
+  // runs_dir is made first when missing. "Failed to create workflow run directory: {}"; when the
+  // "tasks" folder cannot be made, the run folder just made is removed again first.
   Result<bool> create_run_dir(std::string_view run_id) const;
+
+  // Removes the folder of a run whose start failed before its state was first saved, with all it
+  // holds (tasks/, workflow.json, a temporary file of a refused write): there is nothing in it to
+  // resume. Only the start that made the folder calls it, while it holds the run's lock when it
+  // could take it. Best effort: a folder that cannot be removed stays, and the start answers its
+  // own error all the same.
+  void remove_unstarted_run(std::string_view run_id) const;
 
   // Writes workflow.json. Failures as for save_state.
   Status save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const;

@@ -1,16 +1,24 @@
 // Every run keeps to its own folder: ids that cannot name a folder reach no file, a start never
-// takes over an existing run, a copied run is not resumed into its original, a torn event line
-// cannot swallow the next event, and every state the engine saves reads back. Each case also shows
-// the files of every other run left byte for byte as they were.
+// takes over an existing run, a start that fails before its first state save leaves no folder, a
+// copied run is not resumed into its original, a torn event line cannot swallow the next event, and
+// every state the engine saves reads back. Each case also shows the files of every other run left
+// byte for byte as they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "core/workflow/engine_test_support.h"
 #include "core/workflow/stored_value_depth.h"
 #include "json/writer.h"
@@ -31,6 +39,10 @@ using engine_testing::simple_task;
 const char* const kTaskThenGate = R"({"id":"w","name":"W","nodes":[
     {"id":"a","kind":"task","task_id":"t"},{"id":"g","kind":"human_gate","prompt":"ok?"}],
     "edges":[{"from":"a","to":"g","transition":{"type":"always"}}]})";
+
+// One transform node: a run that needs no task runner and completes at once.
+const char* const kOneTransform =
+    R"({"id":"w","name":"W","nodes":[{"id":"copy","kind":"transform","transform_id":"identity"}]})";
 
 // Arrays nested `levels` deep ("[]" is one level).
 json::Value nested(size_t levels) {
@@ -148,6 +160,111 @@ TEST_F(EngineRunFoldersTest, AStartNeverTakesOverAnExistingRunFolder) {
     EXPECT_EQ(log_lines(*runtime, expected), event_lines(response.events));
     EXPECT_EQ(without_entry(snapshot(runs()), expected), before);
   }
+}
+
+// Removes the runs' lock file once the `remove_at`th whole-file write has its bytes in its
+// temporary file, just before that write looks at the lock (with named temporary files, whose
+// writes call the hook). A start writes workflow.json, state.json, then interventions.json.
+struct LockFileRemoval {
+  fs::path lock_file;
+  int remove_at = 0;
+  int writes = 0;
+};
+LockFileRemoval removal;
+
+void remove_lock_file_at_its_write() {
+  if (++removal.writes == removal.remove_at) fs::remove(removal.lock_file);
+}
+
+TEST_F(EngineRunFoldersTest, AFailedStartLeavesItsFolderOnlyWhenItsStateWasSaved) {
+  const u128 t = 1'700'000'000'000'000'000;
+  const std::string run_id = "wf-" + u128_to_string(t);
+  run_id_clock = [=] { return t; };
+  struct Case {
+    std::string name;
+    bool lock_file_a_folder;  // the lock file cannot be opened
+    int remove_at;            // the write during which the lock file goes (0: none)
+    std::set<std::string> left;
+  } cases[] = {
+      {"the lock refused", true, 0, {".run-locks"}},
+      {"the lock file removed while workflow.json is written", false, 1, {}},
+      {"the lock file removed while state.json is written", false, 2, {}},
+      // state.json is in place: the run resumes from it.
+      {"the lock file removed while interventions.json is written", false, 3, {run_id}},
+  };
+  set_temp_file_mode_for_testing(TempFileMode::Named);
+  set_temp_file_written_hook_for_testing(&remove_lock_file_at_its_write);
+  struct WritesAsBefore {
+    ~WritesAsBefore() {
+      set_temp_file_written_hook_for_testing(nullptr);
+      set_temp_file_mode_for_testing(TempFileMode::Automatic);
+    }
+  } writes_as_before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / ".kelvorinth");
+    build({definition(kOneTransform)});
+    const fs::path lock_file = runs() / ".run-locks";
+    if (c.lock_file_a_folder) fs::create_directories(lock_file);
+    removal = {lock_file, c.remove_at, 0};
+
+    Result<WorkflowResponse> started = runtime->start("w", json::Value::object());
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), c.lock_file_a_folder
+                                   ? "Cannot lock the drive of run '" + run_id + "': " + lock_file.string() +
+                                         ": Is a directory (os error 21)"
+                                   : "The drive of run '" + run_id + "' is no longer held: its lock file " +
+                                         lock_file.string() + " was removed or replaced since it was taken");
+    EXPECT_EQ(names_in(runs()), c.left);
+    if (c.left.count(run_id)) {
+      EXPECT_EQ(names_in(run_dir(run_id)), (std::set<std::string>{"state.json", "tasks", "workflow.json"}));
+      EXPECT_EQ(resume(run_id).status, WorkflowRunStatus::Completed);
+    }
+  }
+}
+
+// Starts while a tidy-up removes the runs' lock file or renames a new one over it every 0 to 2 ms:
+// whichever step a start fails at, the runs folder holds only runs with a state to resume from.
+TEST_F(EngineRunFoldersTest, StartsDuringATidyUpLeaveOnlyRunsWithAState) {
+  constexpr int kStarts = 400;
+  build({definition(kOneTransform)});
+  ASSERT_TRUE(runtime->store().ensure_workspace().ok());
+  const fs::path lock_file = runs() / ".run-locks";
+  std::jthread tidy_up([lock_file](std::stop_token stop) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> pause_us(0, 2000);
+    const fs::path fresh = fs::path(lock_file).concat(".new");
+    while (!stop.stop_requested()) {
+      std::error_code ec;
+      if (random() % 2 == 0) {
+        fs::remove(lock_file, ec);
+      } else {
+        std::ofstream(fresh).close();
+        fs::rename(fresh, lock_file, ec);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+    }
+  });
+  std::vector<std::string> answered;
+  for (int i = 0; i < kStarts; ++i) {
+    Result<WorkflowResponse> started = runtime->start("w", json::Value::object());
+    if (started.ok()) {
+      answered.push_back(started->run_id);
+    } else {
+      // The lock refused, a write refused, or a drive that cannot vouch for its writes.
+      EXPECT_TRUE(started.error().starts_with("The drive of run 'wf-") ||
+                  started.error().starts_with("Cannot lock the drive of run 'wf-"))
+          << started.error();
+    }
+  }
+  tidy_up.request_stop();
+  tidy_up.join();
+
+  for (const std::string& name : names_in(runs())) {
+    if (name.starts_with(".")) continue;  // the lock file, the tidy-up's new one
+    EXPECT_TRUE(fs::exists(runs() / name / "state.json")) << name;
+  }
+  for (const std::string& run_id : answered) EXPECT_EQ(inspect(run_id).status, WorkflowRunStatus::Completed);
 }
 
 TEST_F(EngineRunFoldersTest, ARunWhoseStateNamesAnotherRunIsNotResumed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,22 @@ TEST_F(WorkflowStoreTest, ANewRunFolderNeverTakesAnExistingName) {
   fs::remove_all(store.runs_dir());
   EXPECT_TRUE(*store.create_run_dir("wf-new"));
   EXPECT_TRUE(fs::is_directory(run("wf-new") / "tasks"));
+}
+
+// A run folder whose "tasks" folder cannot be made is no run: it is removed again. Here the path of
+// "tasks" is one byte longer than the system takes a path; the run folder's own path is not.
+TEST_F(WorkflowStoreTest, ARunFolderWhoseTasksFolderCannotBeMadeIsRemovedAgain) {
+  fs::path root = dir.path();
+  while (WorkflowStore(root).runs_dir().native().size() < PATH_MAX - 256) root /= std::string(200, 'd');
+  WorkflowStore deep(root);
+  const size_t runs_length = deep.runs_dir().native().size();
+  const std::string run_id = "wf-" + std::string(PATH_MAX - runs_length - 1 - "/tasks"s.size() - 3, '7');
+  ASSERT_EQ((deep.runs_dir() / run_id / "tasks").native().size(), static_cast<size_t>(PATH_MAX));
+
+  Result<bool> created = deep.create_run_dir(run_id);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), "Failed to create workflow run directory: File name too long (os error 36)");
+  EXPECT_EQ(entries(deep.runs_dir()), std::set<std::string>{});
 }
 
 TEST_F(WorkflowStoreTest, SavingRewritesStateAndInterventions) {
