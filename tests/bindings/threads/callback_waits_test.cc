@@ -332,12 +332,13 @@ class GraphAsker {
 };
 
 // A host callback (of Z's turn) calls a runtime or an agent whose set-up failed, which answers the
-// request without serving it. The host frees its own handle after the first poll, so the call's
-// body holds the last reference: the poll that finishes the call lets it go, and the worker ends
-// and frees what senders wait for while the call is still to be completed. By then the callback's
-// wait must be over: another thread asks the graph all along (under AddressSanitizer a read of a
-// freed waitable stops the test), and builds with the debug checks stop when a waitable is
-// destroyed with a wait on record.
+// request with its set-up error (a runtime without taking the request up). The host frees its own
+// handle after the first poll, so the call's body holds the last reference: the poll that finishes
+// the call lets it go, and the worker ends and frees what senders wait for while the call is still
+// to be completed. By then the callback's wait must be over: another thread asks the graph all
+// along (under AddressSanitizer a read of a freed waitable stops the test), and builds with the
+// debug checks stop when a waitable is destroyed with a wait on record. Every fourth call is
+// cancelled after the first poll instead.
 struct FailedSetUpCase {
   const char* name;
   uint64_t (*make)(const std::filesystem::path& home);  // a handle of the host's own
@@ -384,10 +385,16 @@ TEST_F(CallbackWaits, ACallAnsweredByAWorkerWhoseSetUpFailedLeavesNoWaitBehind) 
       for (int round = 0; round < kRounds; ++round) {
         const uint64_t target = c.make(dir.path());
         ASSERT_NE(target, 0u);
-        PendingDriver call(c.call(target));
+        const uint64_t future = c.call(target);
+        PendingDriver call(future);
         call.poll();  // sends the request
         FfiCallStatus status{kCallSuccess, kEmptyFfiBuffer};
         c.free(target, &status);
+        if (round % 4 == 3) {  // given up: answered to no one, the worker goes once the call is freed
+          ffi_tovi_py_future_cancel_buffer(future);
+          ffi_tovi_py_future_free_buffer(future);
+          continue;
+        }
         const auto deadline = std::chrono::steady_clock::now() + kInnerDeadline;
         std::optional<int8_t> code;
         while ((code = call.woken(deadline)) && *code != kFutureReady) call.poll();
@@ -395,7 +402,7 @@ TEST_F(CallbackWaits, ACallAnsweredByAWorkerWhoseSetUpFailedLeavesNoWaitBehind) 
       }
     };
     EXPECT_EQ(run(z, "s0", "outer question", kDeadline), "from Z");
-    ASSERT_EQ(inner.size(), size_t{kRounds});
+    ASSERT_EQ(inner.size(), size_t{kRounds - kRounds / 4});
     for (const std::string& answer : inner) EXPECT_EQ(answer.rfind(c.answer_starts, 0), 0u) << answer;
   }
 }
