@@ -211,6 +211,21 @@ class RunTest(WorkflowTestCase):
         missing = json.loads(await runtime.inspect_json("missing"))
         self.assertTrue(missing["error"].startswith("Failed to read workflow file: "), missing)
 
+    async def test_a_start_that_cannot_lock_its_run_leaves_no_run_folder(self):
+        runtime = self.runtime([], [], [{"id": "one", "name": "One", "nodes": [
+            {"id": "t", "kind": "transform", "transform_id": "identity"}]}])
+        runs = self.workspace / ".kelvorinth" / "workflows" / "runs"
+        (runs / ".run-locks").mkdir(parents=True)
+        reply = json.loads(await runtime.start_json({"workflow_id": "one"}))
+        self.assertRegex(reply.get("error", ""), r"^Cannot lock the drive of run 'wf-\d+': .*\(os error 21\)$")
+        self.assertEqual(sorted(entry.name for entry in runs.iterdir()), [".run-locks"])
+        self.assertEqual(json.loads(await runtime.list_runs_json()), [])
+        # With the lock file back in place, the next start runs and keeps its folder.
+        (runs / ".run-locks").rmdir()
+        done = json.loads(await runtime.start_json({"workflow_id": "one"}))
+        self.assertEqual(done["status"], "completed", done)
+        self.assertTrue((runs / done["run_id"] / "state.json").is_file())
+
     async def test_a_human_gate_is_answered_and_the_run_resumed(self):
         model = ScriptedModel("A draft.", "Published.")
         writer = self.agent("writer", model)
