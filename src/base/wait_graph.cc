@@ -90,6 +90,17 @@ Record* unlink(void*& slot) {
   return record;
 }
 
+// Ends the wait recorded in `slot`, if any: unlinked with the graph's mutex, deleted after it.
+void end_recorded(void*& slot) {
+  Record* record;
+  {
+    Graph& g = graph();
+    std::lock_guard<std::mutex> guard(g.mutex);
+    record = unlink(slot);
+  }
+  delete record;
+}
+
 // Stops the process: a waitable is being destroyed while the graph still refers to it.
 [[noreturn]] void destroyed_while_waited_for(const char* what) {
   std::fprintf(stderr, "tovi: a waitable was destroyed with %s; a wait must end before what it waits for goes\n",
@@ -141,14 +152,7 @@ WaitVerdict Wait::begin(const LockOwnerRef& waiter, Waitable& on) {
 }
 
 void Wait::end() {
-  if (record_ == nullptr) return;
-  Record* record;
-  {
-    Graph& g = graph();
-    std::lock_guard<std::mutex> guard(g.mutex);
-    record = unlink(record_);
-  }
-  delete record;
+  if (record_ != nullptr) end_recorded(record_);
 }
 
 WaitVerdict SentRequest::queue(Waitable& worker) {
@@ -197,14 +201,7 @@ void SentRequest::give_up() {
   delete ended;
 }
 
-void SentRequest::left_unserved() {
-  Record* ended;
-  {
-    Graph& g = graph();
-    std::lock_guard<std::mutex> guard(g.mutex);
-    ended = unlink(queued_.record_);
-  }
-  delete ended;
-}
+// The slot is read under the mutex: the sender may give up on another thread meanwhile.
+void SentRequest::left_unserved() { end_recorded(queued_.record_); }
 
 }  // namespace tovi
