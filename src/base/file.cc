@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,36 @@ Result<std::string> read_rest(int fd, const struct stat* st, bool at_start = fal
     if (out.size() == whole) break;
   }
   return out;
+}
+
+constexpr int kDeepestRemovedFolder = 64;
+
+// Empties the open folder `dir_fd` (closed here), and the folders in it down to `depth` more levels.
+// True when it is empty.
+bool empty_folder(int dir_fd, int depth) noexcept {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return false;
+  }
+  const int fd = ::dirfd(dir);
+  bool emptied = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (entry->d_type != DT_DIR) {
+      if (::unlinkat(fd, name, 0) == 0) continue;
+      // Linux refuses to unlink a folder with EISDIR (a listing may not tell an entry's type).
+      if (errno != EISDIR) {
+        emptied = false;
+        continue;
+      }
+    }
+    const int below = depth > 0 ? ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (below < 0 || !empty_folder(below, depth - 1) || ::unlinkat(fd, name, AT_REMOVEDIR) != 0) emptied = false;
+  }
+  ::closedir(dir);
+  return emptied;
 }
 
 // The whole of a file just opened. With `identity`, the file's identity is taken from the same
@@ -172,6 +203,12 @@ Status create_dir_all(const fs::path& path) {
   fs::create_directories(path, ec);
   if (ec) return Error{os_error_text(ec.value())};
   return ok_status();
+}
+
+bool remove_folder_tree(const fs::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  return empty_folder(fd, kDeepestRemovedFolder) && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
 }
 
 Result<bool> make_dir(const fs::path& path) {

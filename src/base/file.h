@@ -1,5 +1,5 @@
 // Files as the library reads them: whole-file reads, what a file is (its identity), folders made on
-// the way, and writes that put every byte into a descriptor. Whole documents are written through
+// the way (and removed again), and writes that put every byte into a descriptor. Whole documents are written through
 // base/atomic_write.h, line files appended to through base/append_record.h. Failures carry the OS
 // error text ("No such file or directory (os error 2)").
 //
@@ -89,6 +89,13 @@ Status create_dir_all(const std::filesystem::path& path);
 // (a folder already there, a missing parent, anything in the way) does the whole way run, with its
 // checks and failure texts. True when this call made the folder, which is then empty.
 Result<bool> make_dir(const std::filesystem::path& path);
+
+// Removes the folder at `path` with everything in it, as far as it goes: folders are entered through
+// their descriptors and links are removed, never followed; a folder nested deeper than 64 levels
+// below `path` is left, and so is anything the file system refuses to remove. True when the folder
+// is gone (or was not there). Never throws and takes nothing from the C++ heap, so that a clean-up
+// can call it while the heap is exhausted or an exception is under way.
+bool remove_folder_tree(const std::filesystem::path& path) noexcept;
 
 // Whether an open failed with `open_error` because a folder on the way is missing (or a file stands
 // in its place): what making the folders (`create_dir_all`) sorts out, or reports.

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -49,6 +51,63 @@ TEST(CreateDirAll, MakesWhatIsMissingAndFailsAsTheLibraryDoes) {
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_FALSE(expected) << expected.message();
     EXPECT_TRUE(fs::is_directory(c.path));
+  }
+}
+
+// A folder goes with everything in it; links are removed, never followed; what it cannot remove
+// (a folder too deep, anything that is not a folder at the path) stays, and it says so.
+TEST(RemoveFolderTree, RemovesAFolderWithEverythingInItAndNothingElse) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "kept");
+  ASSERT_TRUE(write_file_atomic(outside / "kept" / "file", "x").ok());
+  auto deep = [](const fs::path& top, int levels) {
+    fs::path path = top;
+    for (int level = 0; level < levels; ++level) path /= "d";
+    fs::create_directories(path);
+    return path;
+  };
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;  // the path to remove
+    bool removed;
+    std::set<std::string> left;  // the names left at the path when it stays
+  };
+  const Case cases[] = {
+      {"a tree of files, folders and links",
+       [&] {
+         const fs::path top = root / "tree";
+         fs::create_directories(top / "tasks" / "a" / "b");
+         EXPECT_TRUE(write_file_atomic(top / "workflow.json", "{}").ok());
+         EXPECT_TRUE(write_file_atomic(top / "tasks" / "a" / "b" / "out.md", "x").ok());
+         EXPECT_TRUE(write_file_atomic(top / ".workflow.json.tovi-tmp-x", "partial").ok());
+         fs::create_directory_symlink(outside, top / "tasks" / "link");
+         fs::create_symlink(outside / "kept" / "file", top / "file-link");
+         fs::create_symlink(top / "missing", top / "dangling");
+         return top;
+       },
+       true, {}},
+      {"an empty folder", [&] { fs::create_directories(root / "empty"); return root / "empty"; }, true, {}},
+      {"a folder nested 64 levels deep", [&] { deep(root / "deep", 64); return root / "deep"; }, true, {}},
+      {"a folder nested 65 levels deep", [&] { deep(root / "deeper", 65); return root / "deeper"; }, false, {"d"}},
+      {"nothing at the path", [&] { return root / "missing"; }, true, {}},
+      {"a file", [&] { EXPECT_TRUE(write_file_atomic(root / "file", "x").ok()); return root / "file"; }, false, {}},
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside, root / "link"); return root / "link"; },
+       false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.make();
+    EXPECT_EQ(remove_folder_tree(path), c.removed);
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(fs::symlink_status(path, ec)), !c.removed);
+    if (!c.removed && fs::is_directory(fs::symlink_status(path, ec))) {
+      std::set<std::string> left;
+      for (const auto& entry : fs::directory_iterator(path)) left.insert(entry.path().filename());
+      EXPECT_EQ(left, c.left);
+    }
+    EXPECT_EQ(read_file(outside / "kept" / "file").value(), "x");
   }
 }
 
