@@ -267,5 +267,41 @@ TEST(AsyncExportServe, AFailedAllocationWhileTheWorkerAnswersAnswersTheFaultText
   }
 }
 
+// A start whose lock is refused (the runs' lock file is a folder) returns its error, and removes the
+// run folder it made on the way out. An allocation that fails anywhere in it, that clean-up
+// included, is answered as the request's fault, and the runs folder is left as it was.
+TEST(AsyncExportServe, AFailedAllocationInAStartWhoseLockIsRefusedAnswersTheFaultText) {
+  TempDir root;
+  core::WorkflowRuntime runtime = transform_runtime(root.path());
+  const std::filesystem::path runs = runtime.store().runs_dir();
+  std::filesystem::create_directories(runs / ".run-locks");
+  const ServedCase start = {
+      "start", [](uint64_t r) {
+        return tovi_py_fn_method_toviworkflowruntime_start_json(r, text_argument(std::string(kStartRequest)));
+      },
+      nullptr};
+  const std::string fault_reply = core::error_json("std::bad_alloc");
+  const std::string lock_refused = R"({"error":"Cannot lock the drive of run 'wf-)";
+  Objects objects = make_objects();
+  long faults = 0;
+  for (long allowed = 0;; ++allowed) {
+    SCOPED_TRACE("after " + std::to_string(allowed) + " allocations");
+    testing::PendingOutcome outcome = serve_failing(objects, runtime, start, allowed);
+    EXPECT_EQ(outcome.code, kCallSuccess);
+    const bool injected = t_failure_injected;
+    if (injected && outcome.bytes == fault_reply) {
+      ++faults;
+    } else {
+      EXPECT_TRUE(outcome.bytes.starts_with(lock_refused)) << outcome.bytes;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(runs)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{".run-locks"});
+    if (!injected) break;
+  }
+  EXPECT_GE(faults, 20);
+  EXPECT_EQ(objects.runtime->reference_count(), 1);
+}
+
 }  // namespace
 }  // namespace tovi::bindings

@@ -1,8 +1,9 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "base/file.h"
+#include "core/workflow/new_run_folder.h"
 #include "core/workflow/node_readiness.h"
 #include "core/workflow/run_driver.h"
 #include "core/workflow/run_work.h"
@@ -11,38 +12,6 @@
 #include "core/workflow/workflow_runtime.h"
 
 namespace tovi::core {
-namespace {
-
-// The folder a start has just made, removed again when the start ends before the run's state is
-// first saved: nothing in it can be resumed, and no one else made it. Made after the run's lock and
-// so ended before it, the folder goes while the lock is still held. On success it does nothing.
-class UnstartedRunFolder {
- public:
-  UnstartedRunFolder(const WorkflowStore& store, const std::string& run_id) : store_(store), run_id_(run_id) {}
-  ~UnstartedRunFolder() {
-    if (!kept_) store_.remove_unstarted_run(run_id_);
-  }
-  UnstartedRunFolder(const UnstartedRunFolder&) = delete;
-  UnstartedRunFolder& operator=(const UnstartedRunFolder&) = delete;
-
-  // The first save succeeded: the run goes on from its folder.
-  void saved() { kept_ = true; }
-  // The first save failed. It writes state.json before interventions.json: when state.json is in
-  // place, the run resumes from it and keeps its folder (as it does when the look fails).
-  void save_failed() {
-    Result<std::filesystem::path> state = store_.run_state_path(run_id_);
-    if (!state.ok()) return;
-    Result<bool> there = path_exists(*state);
-    kept_ = !there.ok() || *there;
-  }
-
- private:
-  const WorkflowStore& store_;
-  const std::string& run_id_;
-  bool kept_ = false;
-};
-
-}  // namespace
 
 Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, json::Value input) {
   auto registered = workflows_.find(workflow_id);
@@ -53,6 +22,10 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
   // The input is stored in state.json, which must read back for the run to go on.
   if (!nests_within(input, kMaxStoredValueDepth)) return fail(input_too_deep_message());
 
+  // Declared before the run folder's guard: a start that fails before its first save removes its
+  // new folder while it still holds the run's lock, and lets the lock go after that.
+  std::optional<RunWork> work;
+  NewRunFolder folder;
   // The run is named after the clock. A name already taken (a second runtime on this workspace
   // read the same tick, or the clock was set back) is never reused: take a new reading, or the
   // next tick when the clock has not moved past the taken one.
@@ -60,15 +33,14 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
   std::string run_id;
   for (;;) {
     run_id = "wf-" + u128_to_string(stamp);
-    Result<bool> created = store_.create_run_dir(run_id);
+    Result<bool> created = store_.create_run_dir(run_id, folder);
     if (!created.ok()) return std::move(created).take_error();
     if (*created) break;
     stamp = std::max(run_id_clock_(), stamp + 100);
   }
   // Held through the drive: a resume of this run by another runtime waits for it.
-  RunWork work(store_, run_id, RunFolder::JustMade);
-  UnstartedRunFolder unstarted(store_, run_id);
-  if (Status held = work.held(); !held.ok()) return std::move(held).take_error();
+  work.emplace(store_, run_id, RunFolder::JustMade);
+  if (Status held = work->held(); !held.ok()) return std::move(held).take_error();
   if (Status s = store_.save_workflow(run_id, definition); !s.ok()) return std::move(s).take_error();
 
   WorkflowRunState state;
@@ -88,12 +60,9 @@ Result<WorkflowResponse> WorkflowRuntime::start(std::string_view workflow_id, js
     node_state.output_key = resolve_output_key(node, task->has_value() ? &**task : nullptr);
     state.node_states.insert_or_assign(node.id, std::move(node_state));
   }
-  RunDriver driver(*this, &work);
-  if (Status s = driver.save_state(state); !s.ok()) {
-    unstarted.save_failed();
-    return std::move(s).take_error();
-  }
-  unstarted.saved();
+  RunDriver driver(*this, &*work);
+  if (Status s = driver.save_state(state); !s.ok()) return std::move(s).take_error();
+  folder.keep();
 
   return driver.drive_run(std::move(definition), std::move(state));
 }

@@ -57,12 +57,6 @@ Result<T> read_document(const fs::path& path, Parse parse) {
   return record;
 }
 
-// Removes a run folder that a start made, with everything in it, as far as it goes.
-void remove_run_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
 // The names of a run's files in its folder.
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kEventsFile = "events.jsonl";
@@ -128,9 +122,12 @@ Result<fs::path> WorkflowStore::run_task_path(std::string_view run_id, std::stri
   return *dir / "tasks" / fs::path(node_id);
 }
 
-Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
+Result<bool> WorkflowStore::create_run_dir(std::string_view run_id, NewRunFolder& folder) const {
   Result<fs::path> dir = run_dir(run_id);
   if (!dir.ok()) return std::move(dir).take_error();
+  // What the folder's clean-up needs, worked out before there is anything to clean up.
+  folder.state_ = *dir / kStateFile;
+  folder.dir_ = *dir;
   if (Status s = create_dir_all(runs_dir_); !s.ok()) {
     return fail(with_cause("Failed to create workflow run directory: ", s.error()));
   }
@@ -140,8 +137,9 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
     if (!ec || ec == std::errc::file_exists) return false;
     return fail(with_cause("Failed to create workflow run directory: ", os_error_text(ec.value())));
   }
+  folder.made_ = true;
   if (Result<bool> made = make_dir(*dir / "tasks"); !made.ok()) {
-    remove_run_folder(*dir);  // made just above, and no run without its tasks folder
+    // No run without its tasks folder: the guard removes the run folder.
     return fail(with_cause("Failed to create workflow run directory: ", made.error()));
   }
   // Made here, so empty of stale temporary files: a resume in this process need not walk it.
@@ -149,8 +147,11 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
   return true;
 }
 
-void WorkflowStore::remove_unstarted_run(std::string_view run_id) const {
-  if (Result<fs::path> dir = run_dir(run_id); dir.ok()) remove_run_folder(*dir);
+Result<bool> WorkflowStore::create_run_dir(std::string_view run_id) const {
+  NewRunFolder folder;
+  Result<bool> made = create_run_dir(run_id, folder);
+  if (made.ok()) folder.keep();
+  return made;
 }
 
 Status WorkflowStore::save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const {

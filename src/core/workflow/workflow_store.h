@@ -23,7 +23,7 @@
 // replaces the whole file (written to a temporary file beside it and renamed over it, so a crash
 // leaves the old or the new document, never a torn one), every event is one append. Nothing is
 // ever deleted but what writers killed in the middle left (see load_workflow) and the folder of a
-// run whose start failed before its state was first saved (remove_unstarted_run). Run ids and node
+// run whose start failed before its state was first saved (NewRunFolder). Run ids and node
 // ids name folders unchanged and must be single plain names (not empty, not "." or "..", without
 // "/", "\", ":" or NUL); any other id is refused before a path is built.
 //
@@ -41,6 +41,7 @@
 
 #include "base/kept_file.h"
 #include "base/result.h"
+#include "core/workflow/new_run_folder.h"
 #include "core/workflow/workflow_definition.h"
 #include "core/workflow/workflow_event.h"
 #include "core/workflow/run_state_text.h"
@@ -93,16 +94,13 @@ class WorkflowStore {
   // Creates a new run folder with its "tasks" folder: true when it made the run folder, false when
   // that name is already taken (by a folder or anything else), in which case nothing is touched.
   // The run folder is made with one exclusive step, so two runtimes on one root never share it.
-  // runs_dir is made first when missing. "Failed to create workflow run directory: {}"; when the
-  // "tasks" folder cannot be made, the run folder just made is removed again first.
+  // runs_dir is made first when missing. "Failed to create workflow run directory: {}".
+  // From the moment the run folder is made, `folder` (which answers for no folder yet) answers for
+  // it (new_run_folder.h): when this call fails or throws afterwards (the "tasks" folder cannot be
+  // made), or the start fails before the run's state is first saved, the folder goes again.
+  Result<bool> create_run_dir(std::string_view run_id, NewRunFolder& folder) const;
+  // The same for a folder the caller keeps once it is made whole.
   Result<bool> create_run_dir(std::string_view run_id) const;
-
-  // Removes the folder of a run whose start failed before its state was first saved, with all it
-  // holds (tasks/, workflow.json, a temporary file of a refused write): there is nothing in it to
-  // resume. Only the start that made the folder calls it, while it holds the run's lock when it
-  // could take it. Best effort: a folder that cannot be removed stays, and the start answers its
-  // own error all the same.
-  void remove_unstarted_run(std::string_view run_id) const;
 
   // Writes workflow.json. Failures as for save_state.
   Status save_workflow(std::string_view run_id, const WorkflowDefinition& definition) const;
