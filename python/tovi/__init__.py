@@ -17,8 +17,8 @@ ToviWorkflowRuntime runs workflows of agents (see its help for the JSON forms of
 workflows). The host supplies the model, and optionally tools, memory stores, a step receiver or a
 whole agent loop, by subclassing ToviLlmHandler, ToviToolHandler, ToviMemoryHandler,
 ToviStepHandler and ToviAgentLoopHandler and passing an instance (``Model()``, not the class
-``Model``); their methods run on the agent's worker thread. A class given in place of an
-instance, an instance of the interface itself, or a handler whose class lacks one of its
+``Model``); their methods run on the agent's worker thread. None or a class given in place of
+an instance, an instance of the interface itself, or a handler whose class lacks one of its
 interface's required methods, is refused with a TypeError when it is given. An exception raised in a handler method becomes that call's failure
 text ("Callback interface failure: <type>: <message>") and is also logged, with its traceback, as a
 WARNING of the logger "tovi". help(tovi.callbacks) tells how calls arrive. A call made from a

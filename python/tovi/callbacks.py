@@ -231,11 +231,13 @@ def _calls(names):
 def require(handler, interface):
     """Checks that ``handler`` is an instance with every method of ``interface`` (those with a
     default body may be inherited, the required ones not); returns it. Anything else is refused
-    with a TypeError saying what to pass: a class (the interface's or another), an instance of the
-    interface itself, or an instance whose class lacks methods (the message names both)."""
+    with a TypeError saying what to pass: None, a class (the interface's or another), an instance of
+    the interface itself, or an instance whose class lacks methods (the message names both)."""
     methods = [name for name, value in vars(interface).items() if inspect.isfunction(value) and name[0] != "_"]
     required = [name for name in methods if not _defines(interface, name)]
     a_subclass = f"pass an instance of a subclass of {interface.__name__} that defines {_calls(required)}"
+    if handler is None:
+        raise TypeError(f"got None where a {interface.__name__} instance is expected: {a_subclass}")
     if handler is interface:
         raise TypeError(f"got the interface {interface.__name__} itself: {a_subclass}")
     if type(handler) is interface:

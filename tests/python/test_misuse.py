@@ -180,6 +180,16 @@ class RequiredMethodTest(AgentTestCase):
             (tovi.ToviStepHandler, "on_step()", [lambda steps: agent.run_with_events_sync("s", "hi", steps)]),
             (tovi.ToviAgentLoopHandler, "run()", [agent.set_agent_loop_handler]),
         ]
+        # The calls that take a handler and have no use for None.
+        none_refused = {
+            tovi.ToviLlmHandler: [lambda model: tovi.ToviAgent.with_llm("Bot", "p", "m", 5, home, model),
+                                  lambda model: tovi.ToviAgent.with_memory_and_llm("Bot", "p", "m", 5, home,
+                                                                                   ["notes"], RecordingMemory(), model)],
+            tovi.ToviToolHandler: [lambda tools: tovi.ToviAgent.with_tools("Bot", "p", "m", 5, home, [SPEC], tools)],
+            tovi.ToviMemoryHandler: [lambda memory: tovi.ToviAgent.with_memory("Bot", "p", "m", 5, home, ["notes"],
+                                                                               memory)],
+            tovi.ToviAgentLoopHandler: [agent.set_agent_loop_handler],
+        }
         handles = live_handles()
         for interface, required, gives in interfaces:
             name = interface.__name__
@@ -195,6 +205,11 @@ class RequiredMethodTest(AgentTestCase):
                  f"got the class Bare where a {name} instance is expected: {subclass}"),
                 (interface, f"got the interface {name} itself: {subclass}"),
             ]
+            for give in none_refused.get(interface, []):
+                with self.subTest(message=f"None as a {name}"):
+                    with self.assertRaises(TypeError) as raised:
+                        give(None)
+                    self.assertEqual(str(raised.exception), f"got None where a {name} instance is expected: {subclass}")
             for give in gives:
                 for value, message in cases:
                     with self.subTest(message=message):
