@@ -1,7 +1,7 @@
 // Files as the library reads them: whole-file reads, what a file is (its identity), folders made on
-// the way (and removed again), and writes that put every byte into a descriptor. Whole documents are written through
-// base/atomic_write.h, line files appended to through base/append_record.h. Failures carry the OS
-// error text ("No such file or directory (os error 2)").
+// the way (and removed again), and writes that put every byte into a descriptor. Whole documents
+// are written through base/atomic_write.h, line files appended to through base/append_record.h.
+// Failures carry the OS error text ("No such file or directory (os error 2)").
 //
 // Threading: these keep no state; any thread may call them.
 #pragma once

@@ -5,7 +5,7 @@
 // failed), or an exception passes through it (out of memory). Both take the one way out that this
 // guard's destructor is: when the run's state.json is in place, the folder stays, since the run
 // resumes from it; otherwise the folder holds nothing to resume and no one else made it, so it is
-// removed with everything in it. The paths the clean-up needs are worked out before the folder is
+// removed with everything in it. The path the clean-up needs is worked out before the folder is
 // made, and the clean-up neither throws nor takes anything from the C++ heap: a folder it cannot
 // remove, or in which it cannot look for state.json, stays as a killed start would leave it.
 //
@@ -33,9 +33,8 @@ class NewRunFolder {
  private:
   friend class WorkflowStore;
 
-  std::filesystem::path dir_;    // the run folder
-  std::filesystem::path state_;  // its state.json
-  bool made_ = false;            // the folder at dir_ was made by this start and is not kept yet
+  std::filesystem::path dir_;  // the run folder
+  bool made_ = false;          // the folder at dir_ was made by this start and is not kept yet
 };
 
 }  // namespace tovi::core

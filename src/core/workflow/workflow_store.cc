@@ -58,7 +58,7 @@ Result<T> read_document(const fs::path& path, Parse parse) {
 }
 
 // The names of a run's files in its folder.
-constexpr std::string_view kStateFile = "state.json";
+constexpr std::string_view kStateFile = kRunStateFileName;
 constexpr std::string_view kEventsFile = "events.jsonl";
 constexpr std::string_view kWorkflowFile = "workflow.json";
 constexpr std::string_view kInterventionsFile = "interventions.json";
@@ -126,7 +126,6 @@ Result<bool> WorkflowStore::create_run_dir(std::string_view run_id, NewRunFolder
   Result<fs::path> dir = run_dir(run_id);
   if (!dir.ok()) return std::move(dir).take_error();
   // What the folder's clean-up needs, worked out before there is anything to clean up.
-  folder.state_ = *dir / kStateFile;
   folder.dir_ = *dir;
   if (Status s = create_dir_all(runs_dir_); !s.ok()) {
     return fail(with_cause("Failed to create workflow run directory: ", s.error()));

@@ -70,6 +70,10 @@ struct StateSaveBuffers {
   std::string written_interventions;  // its bytes (valid while interventions_file remembers it)
 };
 
+// The name of a run's state file in its folder; a C string, so that it is looked for without
+// building a path (new_run_folder.h).
+inline constexpr char kRunStateFileName[] = "state.json";
+
 class WorkflowStore {
  public:
   // workflows_dir = root/.kelvorinth/workflows, runs_dir = workflows_dir/runs; the root is used
